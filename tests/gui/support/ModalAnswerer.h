@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Answers the modal boxes a test provokes: while a box's exec() runs, it
+// finds the active modal widget, records its title and text, and presses the
+// wanted button, the way Qt's own message-box tests do. A box that nobody
+// answers would hang the run, so every box the answerer sees gets an answer
+// (the queued one, or Escape).
+class ModalAnswerer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QString informativeText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool hasParent = false;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    };
+
+    explicit ModalAnswerer(QObject *parent = nullptr);
+    ~ModalAnswerer() override;
+
+    // Queues the button that the next message box is answered with.
+    void answer(QMessageBox::StandardButton button);
+    // Queues a handler for the next modal widget of any kind (a file dialog,
+    // say); it must close the widget.
+    void answerWith(std::function<void(QWidget *)> handler);
+
+    const QList<Seen> &seen() const { return m_seen; }
+    int pending() const { return int(m_queue.size()); }
+    void clear() { m_seen.clear(); }
+
+private:
+    void poll();
+
+    QTimer m_timer;
+    QList<std::function<void(QWidget *)>> m_queue;
+    QList<Seen> m_seen;
+    QWidget *m_last = nullptr;
+};

@@ -1,0 +1,5 @@
+#include "worker/QMessageSavingThread.h"
+
+void QMessageSavingThread::ConvertEmlxMailStore()
+{
+}

@@ -1,0 +1,104 @@
+#include "worker/MailboxFile.h"
+
+#include "platform/FinderInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+
+MailboxFile::MailboxFile(const QString &path)
+    : m_path(path)
+{
+}
+
+MailboxFile::~MailboxFile()
+{
+    close();
+}
+
+bool MailboxFile::open()
+{
+    if (m_file)
+        return true;
+    const QByteArray native = QFile::encodeName(m_path);
+    m_file = std::fopen(native.constData(), "a+");
+    if (!m_file) {
+        fail("open");
+        return false;
+    }
+    m_buffer = static_cast<char *>(std::malloc(BufferSize));
+    if (m_buffer)
+        std::setvbuf(m_file, m_buffer, _IOFBF, BufferSize);
+    return true;
+}
+
+bool MailboxFile::write(const char *data, qint64 size)
+{
+    if (!m_file || failed())
+        return false;
+    if (size <= 0)
+        return true;
+    if (std::fwrite(data, 1, size_t(size), m_file) != size_t(size)) {
+        fail("write");
+        return false;
+    }
+    return true;
+}
+
+bool MailboxFile::close()
+{
+    if (m_file) {
+        // A full disk often shows only when the buffer is flushed.
+        if (std::fflush(m_file) != 0)
+            fail("write");
+        if (std::fclose(m_file) != 0)
+            fail("write");
+        m_file = nullptr;
+    }
+    std::free(m_buffer);
+    m_buffer = nullptr;
+    return !failed();
+}
+
+void MailboxFile::fail(const char *verb)
+{
+    if (m_errno == 0) {
+        m_errno = errno ? errno : EIO;
+        m_verb = verb;
+    }
+}
+
+QString MailboxFile::errorSentence() const
+{
+    return failed() ? FailureSentence(m_verb, m_path, m_errno) : QString();
+}
+
+QString FailureSentence(const char *verb, const QString &path, int errnum)
+{
+    return QStringLiteral("Could not %1 %2: %3")
+        .arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
+}
+
+void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator)
+{
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        return;
+    file.close();
+    Platform::setFinderInfo(path, finderType, finderCreator);
+}
+
+bool RemoveTree(const QString &path)
+{
+    QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return QFile::remove(path);
+    if (!info.exists())
+        return true;
+    return QDir(path).removeRecursively();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
+
+// A file opened for appending through a large stdio buffer, which remembers
+// the first failure (open, write or close) so the caller can tell the user
+// which file failed and why.
+class MailboxFile
+{
+public:
+    static constexpr size_t BufferSize = 1 << 20;
+
+    explicit MailboxFile(const QString &path);
+    ~MailboxFile();
+    MailboxFile(const MailboxFile &) = delete;
+    MailboxFile &operator=(const MailboxFile &) = delete;
+
+    // Opens (creating when missing) for appending; false when it cannot.
+    bool open();
+    bool isOpen() const { return m_file != nullptr; }
+
+    bool write(const char *data, qint64 size);
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+
+    // Flushes and closes; false when this or any earlier step failed.
+    bool close();
+
+    bool failed() const { return m_errno != 0; }
+    int error() const { return m_errno; }
+    const QString &path() const { return m_path; }
+    // "Could not write <path>: <reason>" for the first failure; empty if none.
+    QString errorSentence() const;
+
+private:
+    void fail(const char *verb);
+
+    QString m_path;
+    FILE *m_file = nullptr;
+    char *m_buffer = nullptr;
+    int m_errno = 0;
+    const char *m_verb = "write";
+};
+
+// A sentence for the user naming a file and the system's reason.
+QString FailureSentence(const char *verb, const QString &path, int errnum);
+
+// Creates a mailbox file empty when nothing exists at path yet and gives it
+// its Finder type and creator; an existing file keeps what it has.
+void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator);
+
+// Removes a folder with everything in it (links are removed, not followed).
+// True when nothing is left at path.
+bool RemoveTree(const QString &path);

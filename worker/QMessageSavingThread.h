@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+// The conversion the window asked for, copied when the thread really starts.
+struct ConversionRequest
+{
+    int sourceFormat = -1;
+    QString targetClient;
+    QString sourcePath;
+    QString destinationPath;
+    int identityCounter = 0;
+};
+
+// The worker: one conversion per start of the thread. It talks to the window
+// only through its signals; the window talks to it only through the
+// conversion state and the two fields.
+class QMessageSavingThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit QMessageSavingThread(QObject *parent = nullptr);
+    ~QMessageSavingThread() override;
+
+    int sourceFormat;
+    QString targetClient;
+
+    // Starts a conversion of what the fields and the conversion state hold;
+    // while a conversion still runs, only asks it to stop.
+    void RequestStart();
+
+    // Copies the fields and the conversion state into the request the
+    // converters read. RequestStart does this; tests that call a converter
+    // directly do it themselves.
+    void TakeRequestSnapshot();
+    const ConversionRequest &request() const { return m_request; }
+
+    // Marks the conversion as failed and tells the window why.
+    void ReportFailure(const QString &sentence);
+
+    // Outlook archive package metadata. Returns false when a file could not
+    // be written; *failure then names the first one and the reason.
+    bool WriteRgePackageInfo(QString packagePath, QString *failure = nullptr);
+
+    // mbox sources (formats 0, 2, 3).
+    void ConvertMboxFile();
+
+    // Apple Mail mail store (format 1).
+    void ConvertEmlxMailStore();
+    bool AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath,
+                                   const QString &messagePath, QString *failure = nullptr);
+
+    // Outlook 2011 backup (format 4).
+    void ConvertOlmBackup();
+    int OpenOlmFile();
+    void AddOlmAttachmentEntry(const QByteArray &name, qint64 offset, qint64 size);
+    // Parses one block of message XML that starts at blockOffset in the backup.
+    void ParseOlmEmails(const QByteArray &folderPath, const QByteArray &block, qint64 blockOffset);
+    void SaveOlmMailFolders();
+    void FreeOlmMessageList();
+
+Q_SIGNALS:
+    void SettingForOlm(long long);
+    void SigForProgressValueOfOlm(long long);
+    void Setting(long long);
+    void CurrentValue();
+    void OnProgressvalue(long long);
+    void OnProgressValuePostBoxMail(long long);
+    void OnFinishScanning();
+    void OnProgressValueForMail();
+    void FinishScaning();
+    void FileSavedSuccessFully();
+    void ShowProgressLabel();
+    void NoDataIntoFile();
+    void ConversionFailed(QString);
+
+protected:
+    void run() override;
+    // Runs the converter of a source format; tests replace it to hold a run open.
+    virtual void RunConverter(int format);
+
+    ConversionRequest m_request;
+};
