@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// The update stages share this state; all of it is touched on the GUI thread only.
+
+// The downloaded version file inside the user's private download folder.
+extern QString VersionFilePath;
+
+// Set when a check opened an offer; cleared only by a failed version download.
+extern bool UpdateFound;
+
+// The offer last opened: kind ("Major"/"Minor"), version, update text
+// ("Major Update"/"Minor Update"). Each field keeps at most 31 characters.
+struct UpdateRecordFields
+{
+    QString kind;
+    QString version;
+    QString updateText;
+};
+extern UpdateRecordFields UpdateRecord;
+
+// Set while an installation runs; cleared by every new download dialog.
+extern bool InstallStarted;
+
+// The folder into which updates are downloaded: "/var/tmp/Mailvane-<uid>/",
+// owned by this user alone (mode 0700). Created when missing; refused (empty
+// result, *error set) when it is a link, not a folder or someone else's.
+QString UpdateDownloadFolder(QString *error = nullptr);
