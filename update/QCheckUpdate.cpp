@@ -111,15 +111,20 @@ void QCheckUpdate::readResponseHeader()
         return;
     downloading = false;
     httpRequestAborted = true;
-    reply->abort();
+    // Qt ends a reply with an error status (400 and above) by itself, with the
+    // error flag set; aborting it as well only earns a warning.
+    if (status.toInt() < 400)
+        reply->abort();
     close();
 }
 
 void QCheckUpdate::writeResponseBody()
 {
-    if (sender() != reply || !downloading || writeFailed)
+    if (sender() != reply)
         return;
     const QByteArray bytes = reply->readAll();
+    if (!downloading || writeFailed)
+        return;
     // A version file cut short on a full disk would be read as another
     // version, so it counts as a broken transfer.
     if (file->write(bytes) != bytes.size()) {
