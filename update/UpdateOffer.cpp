@@ -27,6 +27,10 @@ void ShowVersionDetails(QTextEdit *details)
 
 void DownloadApp(QDialog *offer)
 {
+    // A second click that arrives before the offer is gone must not start a
+    // second download into the same package file.
+    if (offer->findChild<QDownloadApp *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
     auto *download = new QDownloadApp(offer);
     offer->close();
     download->show();
