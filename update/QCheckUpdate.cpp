@@ -141,7 +141,8 @@ void QCheckUpdate::httpRequestFinished()
         return;
     if (!httpRequestAborted && !writeFailed && reply->bytesAvailable() > 0)
         writeResponseBody();
-    const bool error = reply->error() != QNetworkReply::NoError || writeFailed;
+    const bool flushed = httpRequestAborted || file->flush();
+    const bool error = reply->error() != QNetworkReply::NoError || writeFailed || !flushed;
     reply->deleteLater();
     reply = nullptr;
 
