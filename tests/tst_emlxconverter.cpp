@@ -145,6 +145,7 @@ private Q_SLOTS:
     void unreadableFileSkipped_data();
     void unreadableFileSkipped();
     void unwritableMessageCounted();
+    void unwritablePackageReported();
     void stopTakesEffectBeforeTheNextMessage();
     void stopRequestedBeforehandCreatesNothing();
     void independentReaderAgrees();
@@ -414,6 +415,26 @@ void TstEmlxConverter::unwritableMessageCounted()
              QStringLiteral("1 of 3 messages could not be converted. The first was %1: Could not write %2: File too large")
                  .arg(store.root + QStringLiteral("/B.mbox/Messages/1.emlx"),
                       store.package + QStringLiteral("/Mail/B/B.mbox")));
+    QVERIFY(ConversionAborted);
+}
+
+void TstEmlxConverter::unwritablePackageReported()
+{
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: 1\n\n"));
+    QVERIFY(QDir(store.output).removeRecursively());
+    QVERIFY(TestSupport::writeFile(store.output, "a file, not a folder"));
+
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("Could not open %1/Contents/PkgInfo: Not a directory").arg(store.package));
+    QCOMPARE(setting.count(), 0);
     QVERIFY(ConversionAborted);
 }
 
