@@ -294,7 +294,7 @@ void TstEmlxConverter::partialMessage_data()
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QByteArray>("expected");
 
-    // Part 10 sorts before part 3 by text; by number it belongs to the second
+    // The body numbered 10 sorts before 3 as text; by number it belongs to the second
     // marker. "From " lines of a stored body are not quoted.
     QTest::newRow("parts-3-and-10") << QStringList { QStringLiteral("3"), QStringLiteral("10") }
                                     << partialWith("UEFSVDM=\n", "From part ten\n");
