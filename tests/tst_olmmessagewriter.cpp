@@ -600,25 +600,19 @@ void TstOlmMessageWriter::largeBodyAcrossPieces_data()
     QTest::newRow("framed") << false;
 }
 
-// A body far larger than one read, whose entities, line ends and "From "
-// lines fall on every position relative to the pieces it is read in.
+// A body far larger than one read, so dense with entities, line ends and
+// "From " lines that every boundary between the pieces it is read in cuts
+// through one of them.
 void TstOlmMessageWriter::largeBodyAcrossPieces()
 {
     QFETCH(bool, ownFrame);
-    QByteArray unit = "<p>a&amp;lt;b&amp;gt; c&nbsp;d = e&lt;f&gt; \r\nFrom x</p>\n";
-    QByteArray decodedUnit = "<p>a<b> c d = e<f> \rFrom x</p>\r";
-    if (!ownFrame) {
-        unit.replace("<p>", "p").replace("</p>", "q");
-        decodedUnit.replace("<p>", "p").replace("</p>", "q").replace('\r', ' ');
-        decodedUnit.insert(decodedUnit.indexOf("From"), ' ');
-    }
-    const qsizetype fill = 997 - unit.size();
-    unit += QByteArray(fill, 'z');
-    decodedUnit += QByteArray(fill, 'z');
-
+    const QByteArray filler(16, 'z');
+    const QByteArray unit = "a&amp;lt;b&amp;gt; &nbsp;&lt;&gt;=\r\nFrom &amp;amp;x \n" + filler;
+    const QByteArray decodedUnit = (ownFrame ? QByteArray("a<b>  <>=\rFrom &amp;x \r")
+                                             : QByteArray("a<b>  <>=  From &amp;x  ")) + filler;
     QByteArray body = ownFrame ? "<html>" : "";
     QByteArray decoded = "<html>";
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 13000; ++i) {
         body += unit;
         decoded += decodedUnit;
     }
