@@ -3,12 +3,12 @@
 #include <QByteArray>
 
 // The stages a message body passes through on its way from the backup to
-// the mailbox, each fed the text piece by piece so that a body of any size
-// is handled in little memory. Feeding a text in pieces gives exactly the
+// the mailbox, each fed the text chunk by chunk so that a body of any size
+// is handled in little memory. Feeding a text in chunks gives exactly the
 // bytes that feeding it whole gives.
 
 // Replaces every occurrence of one text, left to right, in a stream: the
-// tail that might begin an occurrence waits for the next piece.
+// tail that might begin an occurrence waits for the next chunk.
 class StreamReplacer
 {
 public:

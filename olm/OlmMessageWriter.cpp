@@ -19,9 +19,9 @@ namespace {
 // Outlook 2011 writes its archives with CR line ends, and so do we.
 constexpr char CR = '\r';
 
-// Bodies and attachments are read in pieces of this size, so memory stays
+// Bodies and attachments are read in chunks of this size, so memory stays
 // flat whatever the backup claims; a multiple of three keeps Base64 free of
-// padding until the last piece.
+// padding until the last chunk.
 constexpr qint64 ChunkSize = 3 << 16;
 
 const QByteArray OuterFixedBoundary = QByteArrayLiteral("B_3363326825_117679");
@@ -54,12 +54,12 @@ QByteArray withoutByte(QByteArray text, char byte)
     return text;
 }
 
-// The first n pieces of a list of n items, each ended by ";".
+// The first n fields of a list of n items, each ended by ";".
 QList<QByteArray> listItems(const QByteArray &list)
 {
-    QList<QByteArray> pieces = list.split(';');
-    pieces.removeLast();
-    return pieces;
+    QList<QByteArray> fields = list.split(';');
+    fields.removeLast();
+    return fields;
 }
 
 QByteArray itemAt(const QList<QByteArray> &items, qsizetype index)
@@ -79,15 +79,15 @@ QByteArray senderItem(QByteArray text)
 
 QByteArray listHeader(const char *name, const QByteArray &addresses, const QByteArray &names)
 {
-    const QList<QByteArray> addressPieces = addresses.split(';');
-    const QList<QByteArray> namePieces = names.split(';');
+    const QList<QByteArray> addressFields = addresses.split(';');
+    const QList<QByteArray> nameFields = names.split(';');
     QByteArray line(name);
-    if (addressPieces.size() == namePieces.size()) {
-        for (qsizetype i = 0; i + 1 < addressPieces.size(); ++i) {
+    if (addressFields.size() == nameFields.size()) {
+        for (qsizetype i = 0; i + 1 < addressFields.size(); ++i) {
             if (i > 0)
                 line += ",\r\t";
-            const QByteArray &address = addressPieces.at(i);
-            const QByteArray &itemName = namePieces.at(i);
+            const QByteArray &address = addressFields.at(i);
+            const QByteArray &itemName = nameFields.at(i);
             line += (itemName == "Unknown Name" ? address : itemName) + " <" + address + '>';
         }
     }
@@ -142,7 +142,7 @@ QByteArray dateHeader(const QByteArray &date, const QDateTime &now)
          + zone + CR;
 }
 
-// Reads a body text from the backup piece by piece, up to its first zero
+// Reads a body text from the backup chunk by chunk, up to its first zero
 // byte, the end of its recorded length or the end of the file.
 class BodyReader
 {

@@ -4,31 +4,31 @@
 
 namespace {
 
-const QList<int> PieceSizes = { 1, 2, 3, 4, 5, 7, 11 };
+const QList<int> ChunkSizes = { 1, 2, 3, 4, 5, 7, 11 };
 
-QByteArray decodeInPieces(const QByteArray &text, int pieceSize)
+QByteArray decodeInChunks(const QByteArray &text, int chunkSize)
 {
     BodyEntityDecoder decoder;
     QByteArray out;
-    for (qsizetype i = 0; i < text.size(); i += pieceSize)
-        out += decoder.feed(text.mid(i, pieceSize), false);
+    for (qsizetype i = 0; i < text.size(); i += chunkSize)
+        out += decoder.feed(text.mid(i, chunkSize), false);
     return out + decoder.feed(QByteArray(), true);
 }
 
-QByteArray encodeInPieces(const QByteArray &text, int pieceSize)
+QByteArray encodeInChunks(const QByteArray &text, int chunkSize)
 {
     QuotedPrintableEncoder encoder;
     QByteArray out;
-    for (qsizetype i = 0; i < text.size(); i += pieceSize)
-        out += encoder.feed(text.mid(i, pieceSize));
+    for (qsizetype i = 0; i < text.size(); i += chunkSize)
+        out += encoder.feed(text.mid(i, chunkSize));
     return out + encoder.finish();
 }
 
-bool findInPieces(const QByteArray &text, int pieceSize)
+bool findInChunks(const QByteArray &text, int chunkSize)
 {
     HtmlFrameFinder finder;
-    for (qsizetype i = 0; i < text.size(); i += pieceSize)
-        finder.feed(text.mid(i, pieceSize));
+    for (qsizetype i = 0; i < text.size(); i += chunkSize)
+        finder.feed(text.mid(i, chunkSize));
     return finder.found();
 }
 
@@ -64,9 +64,9 @@ void TstOlmBodyText::entities()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
-    QCOMPARE(decodeInPieces(text, int(text.size()) + 1), expected);
-    for (int size : PieceSizes)
-        QCOMPARE(decodeInPieces(text, size), expected);
+    QCOMPARE(decodeInChunks(text, int(text.size()) + 1), expected);
+    for (int size : ChunkSizes)
+        QCOMPARE(decodeInChunks(text, size), expected);
 }
 
 void TstOlmBodyText::quotedPrintable_data()
@@ -93,9 +93,9 @@ void TstOlmBodyText::quotedPrintable()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
-    QCOMPARE(encodeInPieces(text, int(text.size()) + 1), expected);
-    for (int size : PieceSizes)
-        QCOMPARE(encodeInPieces(text, size), expected);
+    QCOMPARE(encodeInChunks(text, int(text.size()) + 1), expected);
+    for (int size : ChunkSizes)
+        QCOMPARE(encodeInChunks(text, size), expected);
 }
 
 void TstOlmBodyText::htmlFrame_data()
@@ -114,9 +114,9 @@ void TstOlmBodyText::htmlFrame()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, found);
-    QCOMPARE(findInPieces(text, int(text.size()) + 1), found);
-    for (int size : PieceSizes)
-        QCOMPARE(findInPieces(text, size), found);
+    QCOMPARE(findInChunks(text, int(text.size()) + 1), found);
+    for (int size : ChunkSizes)
+        QCOMPARE(findInChunks(text, size), found);
 }
 
 QTEST_GUILESS_MAIN(TstOlmBodyText)
