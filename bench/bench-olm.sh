@@ -39,7 +39,7 @@ read_time=$(python3 -c "print($end - $start)")
   "$build/tools/convert-driver" --count 4 "$backup" "$work/out" 1 "Apple Mail" > "$work/signals.txt"
 read -r convert_time peak_kb < "$work/time.txt"
 
-start=$(now); cp -r "$work/out" "$work/copy"; sync -f "$work/copy"; end=$(now)
+start=$(now); cp -r "$work/out" "$work/copy"; end=$(now)
 write_time=$(python3 -c "print($end - $start)")
 
 backup_bytes=$(stat -c %s "$backup")

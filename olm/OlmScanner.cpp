@@ -76,11 +76,12 @@ qint64 advanceWithin(qint64 offset, quint64 amount, qint64 end)
 }
 
 // Reads the backup through a window of its own, so that walking a region a
-// byte at a time costs no system call per byte.
+// byte at a time costs no system call per byte. The window is small: what
+// lies between two headers is mostly attachment data that is never read.
 class BackupReader
 {
 public:
-    static constexpr qint64 WindowSize = 256 * 1024;
+    static constexpr qint64 WindowSize = 16 * 1024;
 
     BackupReader(int fd, qint64 size)
         : m_fd(fd)
@@ -107,18 +108,19 @@ public:
     // zero-fills the rest; returns the number of bytes taken from the file.
     qint64 copy(qint64 offset, char *out, qint64 count)
     {
-        std::memset(out, 0, size_t(count));
-        if (offset < 0 || offset >= m_size)
-            return 0;
-        const qint64 wanted = qMin(count, m_size - offset);
-        if (wanted <= WindowSize) {
-            if (!cover(offset, wanted))
-                return 0;
-            const qint64 have = qMin(wanted, m_start + m_length - offset);
-            std::memcpy(out, m_window + (offset - m_start), size_t(have));
-            return have;
+        qint64 have = 0;
+        if (offset >= 0 && offset < m_size) {
+            const qint64 wanted = qMin(count, m_size - offset);
+            const bool inWindow = offset >= m_start && offset + wanted <= m_start + m_length;
+            if (!inWindow && wanted > WindowSize / 2) {
+                have = readAt(offset, out, wanted);
+            } else if (cover(offset, wanted)) {
+                have = qMin(wanted, m_start + m_length - offset);
+                std::memcpy(out, m_window + (offset - m_start), size_t(have));
+            }
         }
-        return readAt(offset, out, wanted);
+        std::memset(out + have, 0, size_t(count - have));
+        return have;
     }
 
     bool matches(qint64 offset, QByteArrayView text)
@@ -243,25 +245,41 @@ QByteArray folderPathOf(const QList<QByteArray> &components)
     return components.mid(prefix, components.size() - 1 - prefix).join('/');
 }
 
+size_t OlmEntryCapacity = 0;
+
 void freeEntryData()
 {
     std::free(OlmEntryData);
     OlmEntryData = nullptr;
+    OlmEntryCapacity = 0;
+}
+
+// A buffer of ordinary size is kept from one block to the next: allocating
+// and returning one per message costs more than the scan itself.
+void releaseEntryData()
+{
+    constexpr size_t KeptCapacity = 4 << 20;
+    if (OlmEntryCapacity > KeptCapacity)
+        freeEntryData();
 }
 
 // Reads [offset, offset + size) of the backup into OlmEntryData, as far as
-// the file reaches. Empty when the buffer cannot be had: the block is then
-// passed over rather than the conversion ended.
-QByteArray readEntryData(BackupReader &reader, qint64 offset, quint64 size)
+// the file reaches, followed by a zero byte. Null when the buffer cannot be
+// had: the block is then passed over rather than the conversion ended.
+const char *readEntryData(BackupReader &reader, qint64 offset, quint64 size, qint64 *length)
 {
-    const qint64 length = advanceWithin(offset, size, OlmFileSize) - qMin(offset, OlmFileSize);
-    freeEntryData();
-    OlmEntryData = static_cast<char *>(std::malloc(size_t(length) + 1));
-    if (!OlmEntryData)
-        return QByteArray();
-    const qint64 got = reader.copy(offset, OlmEntryData, length);
-    OlmEntryData[got] = '\0';
-    return QByteArray::fromRawData(OlmEntryData, got);
+    const qint64 wanted = advanceWithin(offset, size, OlmFileSize) - qMin(offset, OlmFileSize);
+    if (OlmEntryCapacity < size_t(wanted) + 1) {
+        freeEntryData();
+        const size_t capacity = qMax(size_t(wanted) + 1, size_t(64 * 1024));
+        OlmEntryData = static_cast<char *>(std::malloc(capacity));
+        if (!OlmEntryData)
+            return nullptr;
+        OlmEntryCapacity = capacity;
+    }
+    *length = reader.copy(offset, OlmEntryData, wanted);
+    OlmEntryData[*length] = '\0';
+    return OlmEntryData;
 }
 
 // The scan itself, one step per pass. Returns false when the backup could
@@ -330,6 +348,7 @@ BackupScanner::End BackupScanner::run()
             return End::ReadFailed;
         }
         if (OlmScanOffset >= OlmFileSize) {
+            freeEntryData();
             Q_EMIT m_worker.FinishScaning();
             m_worker.SaveOlmMailFolders();
             return End::Complete;
@@ -401,12 +420,11 @@ void BackupScanner::classify(const QByteArray &name, qint64 dataStart, quint64 s
     }
     const QByteArray &fileName = components.last();
     if (fileName.contains("__message_attachment__") && fileName.contains(".xml")) {
-        const QByteArray folderPath = folderPathOf(components);
-        const QByteArray block = readEntryData(m_reader, dataStart, size);
+        qint64 length = 0;
+        if (const char *data = readEntryData(m_reader, dataStart, size, &length))
+            m_worker.ParseOlmEmails(folderPathOf(components), QByteArray::fromRawData(data, length), dataStart);
+        releaseEntryData();
         m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
-        if (OlmEntryData)
-            m_worker.ParseOlmEmails(folderPath, block, dataStart);
-        freeEntryData();
         return;
     }
     // The writer reads this data from the backup; what lies past the end of
@@ -452,10 +470,10 @@ bool BackupScanner::fallback(qint64 start)
     const qint64 close = m_reader.find(start + tag->open.size(), tag->close);
     const qint64 end = close < 0 ? OlmFileSize : close + tag->close.size();
     if (tag->isMail) {
-        const QByteArray block = readEntryData(m_reader, start, quint64(end - start));
-        if (OlmEntryData)
-            m_worker.ParseOlmEmails(QByteArray(), block, start);
-        freeEntryData();
+        qint64 length = 0;
+        if (const char *data = readEntryData(m_reader, start, quint64(end - start), &length))
+            m_worker.ParseOlmEmails(QByteArray(), QByteArray::fromRawData(data, length), start);
+        releaseEntryData();
     }
     m_position.seek(end);
     OlmScanOffset = end;
