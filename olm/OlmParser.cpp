@@ -283,20 +283,20 @@ qint32 numberValue(QByteArrayView text)
     return qint32(value);
 }
 
-int plainNumber(const QByteArray &piece)
+int plainNumber(const QByteArray &text)
 {
     bool ok = false;
-    const int value = piece.toInt(&ok);
+    const int value = text.toInt(&ok);
     return ok ? value : 0;
 }
 
 // "12Z" and "12.5" are 12 seconds.
-int leadingNumber(const QByteArray &piece)
+int leadingNumber(const QByteArray &text)
 {
     qsizetype digits = 0;
-    while (digits < piece.size() && digits < 9 && piece[digits] >= '0' && piece[digits] <= '9')
+    while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
-    return plainNumber(piece.left(digits));
+    return plainNumber(text.left(digits));
 }
 
 enum Element {

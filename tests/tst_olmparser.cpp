@@ -505,7 +505,7 @@ void TstOlmParser::layoutsGiveTheSameRecords()
     Message first;
     first.body = "&lt;p&gt;Hello&lt;/p&gt;";
     first.hasAttachmentList = true;
-    first.attachments = { attachment("part1.0@x", "image/png", "chart &amp; notes.png", "Local/att/chart.png"),
+    first.attachments = { attachment("img1.0@x", "image/png", "chart &amp; notes.png", "Local/att/chart.png"),
                           attachmentWithoutId("text/plain", "notes.txt", "Local/att/notes.txt") };
     first.from = { named("boss@corp.example", "The Boss") };
     first.to = { named("me@corp.example", "Me"), unnamed("list@corp.example") };
@@ -544,7 +544,7 @@ void TstOlmParser::layoutsGiveTheSameRecords()
     const Comparable expectedFirst {
         { "The Boss;", "boss@corp.example;", "me@corp.example;list@corp.example;", "cc@corp.example;", "Copy & Co;",
           "Tue, 05 Jan 2010 10:12:00 +0000", "<id1@corp.example>", "Me;Unknown Name;", "Budget", "Budget <draft>",
-          "Tue, 05 Jan 2010 10:11:12 +0000", "part1.0@x;no;", "image/png;text/plain;", "chart & notes.png;notes.txt;",
+          "Tue, 05 Jan 2010 10:11:12 +0000", "img1.0@x;no;", "image/png;text/plain;", "chart & notes.png;notes.txt;",
           "Local/att/chart.png;Local/att/notes.txt;", "300;400;", "30;40;", "Inbox" },
         true, 0, QByteArray("4\0\0\0", 4), first.body
     };
@@ -608,6 +608,8 @@ void TstOlmParser::convertDateIgnoresTheLocale()
     if (build.exitStatus() != QProcess::NormalExit || build.exitCode() != 0)
         QSKIP("localedef could not build de_DE.UTF-8 (are the locale sources installed?)");
 
+    const QByteArray savedLocale = std::setlocale(LC_ALL, nullptr);
+    const QLocale savedQtLocale;
     qputenv("LOCPATH", QFile::encodeName(locales.path()));
     const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     qunsetenv("LOCPATH");
@@ -620,8 +622,8 @@ void TstOlmParser::convertDateIgnoresTheLocale()
     std::strftime(name, sizeof name, "%a", std::localtime(&instant));
     const QByteArray converted = ConvertOlmDate("2010-01-05T10:11:12");
 
-    std::setlocale(LC_ALL, "C");
-    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_ALL, savedLocale.constData());
+    QLocale::setDefault(savedQtLocale);
     QCOMPARE(QByteArray(name), QByteArray("Di"));
     QCOMPARE(converted, QByteArray("Tue, 05 Jan 2010 11:11:12 +0100"));
 }
