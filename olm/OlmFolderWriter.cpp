@@ -78,10 +78,10 @@ QString fileNameFromBytes(const QByteArray &bytes)
 QStringList folderComponents(const QByteArray &folderPath)
 {
     QStringList components;
-    for (const QByteArray &piece : folderPath.split('/')) {
-        if (piece.isEmpty() || piece == "." || piece == "..")
+    for (const QByteArray &name : folderPath.split('/')) {
+        if (name.isEmpty() || name == "." || name == "..")
             continue;
-        components << fileNameFromBytes(piece);
+        components << fileNameFromBytes(name);
     }
     if (components.isEmpty())
         components << QStringLiteral("Folder1");

@@ -154,8 +154,8 @@ private Q_SLOTS:
     void longSubjectIsOneEncodedWord();
     void bodyText_data();
     void bodyText();
-    void largeBodyAcrossPieces_data();
-    void largeBodyAcrossPieces();
+    void largeBodyAcrossReads_data();
+    void largeBodyAcrossReads();
     void attachmentData_data();
     void attachmentData();
     void reportsWriteFailure();
@@ -435,7 +435,7 @@ void TstOlmMessageWriter::recipients_data()
     QTest::newRow("unknown-name-shows-address")
         << QByteArray("To") << QByteArray("a@x.org;b@x.org;") << QByteArray("Unknown Name;Bob;")
         << QByteArray("To: a@x.org <a@x.org>,\r\tBob <b@x.org>\r");
-    QTest::newRow("piece-counts-differ")
+    QTest::newRow("field-counts-differ")
         << QByteArray("To") << QByteArray("a@x.org;b@x.org;") << QByteArray("A;B;C;") << QByteArray("To: \r");
     QTest::newRow("single-cc")
         << QByteArray("Cc") << QByteArray("c@x.org;") << QByteArray("Carol;") << QByteArray("Cc: Carol <c@x.org>\r");
@@ -443,7 +443,7 @@ void TstOlmMessageWriter::recipients_data()
         << QByteArray("To") << QByteArray("a@x.org;b@x.org;a@x.org;") << QByteArray("A;B;A;")
         << QByteArray("To: A <a@x.org>,\r\tB <b@x.org>,\r\tA <a@x.org>\r");
     // The record's texts are decoded already: decoding "AT&amp;T" again
-    // would leave two name pieces against three address pieces.
+    // would leave two name fields against three address fields.
     QTest::newRow("entities-not-decoded-again")
         << QByteArray("Cc") << QByteArray("a@x.org;b@x.org;") << QByteArray("AT&amp;T;")
         << QByteArray("Cc: AT&amp <a@x.org>,\r\tT <b@x.org>\r");
@@ -593,32 +593,26 @@ void TstOlmMessageWriter::bodyText()
     QCOMPARE(encodedBody(writeMessage(record, Lead + body + "TRAILING")), expected);
 }
 
-void TstOlmMessageWriter::largeBodyAcrossPieces_data()
+void TstOlmMessageWriter::largeBodyAcrossReads_data()
 {
     QTest::addColumn<bool>("ownFrame");
     QTest::newRow("own-frame") << true;
     QTest::newRow("framed") << false;
 }
 
-// A body far larger than one read, whose entities, line ends and "From "
-// lines fall on every position relative to the pieces it is read in.
-void TstOlmMessageWriter::largeBodyAcrossPieces()
+// A body far larger than one read, so dense with entities, line ends and
+// "From " lines that every boundary between the chunks it is read in cuts
+// through one of them.
+void TstOlmMessageWriter::largeBodyAcrossReads()
 {
     QFETCH(bool, ownFrame);
-    QByteArray unit = "<p>a&amp;lt;b&amp;gt; c&nbsp;d = e&lt;f&gt; \r\nFrom x</p>\n";
-    QByteArray decodedUnit = "<p>a<b> c d = e<f> \rFrom x</p>\r";
-    if (!ownFrame) {
-        unit.replace("<p>", "p").replace("</p>", "q");
-        decodedUnit.replace("<p>", "p").replace("</p>", "q").replace('\r', ' ');
-        decodedUnit.insert(decodedUnit.indexOf("From"), ' ');
-    }
-    const qsizetype fill = 997 - unit.size();
-    unit += QByteArray(fill, 'z');
-    decodedUnit += QByteArray(fill, 'z');
-
+    const QByteArray filler(16, 'z');
+    const QByteArray unit = "a&amp;lt;b&amp;gt; &nbsp;&lt;&gt;=\r\nFrom &amp;amp;x \n" + filler;
+    const QByteArray decodedUnit = (ownFrame ? QByteArray("a<b>  <>=\rFrom &amp;x \r")
+                                             : QByteArray("a<b>  <>=  From &amp;x  ")) + filler;
     QByteArray body = ownFrame ? "<html>" : "";
     QByteArray decoded = "<html>";
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 13000; ++i) {
         body += unit;
         decoded += decodedUnit;
     }

@@ -1,0 +1,225 @@
+#include "olm/OlmRecord.h"
+#include "support/TestSupport.h"
+#include "worker/ConversionState.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Reads a mailbox the way another program would: Python's own mbox and
+// MIME parsers, after turning the CR line ends into LF.
+const char ReaderScript[] = R"PY(
+import base64, email, email.policy, json, mailbox, sys
+data = open(sys.argv[1], 'rb').read().replace(b'\r', b'\n')
+open(sys.argv[2], 'wb').write(data)
+box = mailbox.mbox(sys.argv[2], factory=None)
+out = []
+for key in box.iterkeys():
+    msg = email.message_from_bytes(box.get_bytes(key), policy=email.policy.default)
+    def text(name):
+        value = msg[name]
+        return None if value is None else str(value)
+    def addresses(name):
+        value = msg[name]
+        return None if value is None else [[a.display_name, a.addr_spec] for a in value.addresses]
+    body = msg.get_body(preferencelist=('html',))
+    attachments = []
+    for part in msg.iter_attachments():
+        attachments.append({'name': part.get_filename(), 'type': part.get_content_type(),
+                            'data': base64.b64encode(part.get_payload(decode=True)).decode('ascii')})
+    defects = [type(d).__name__ for part in msg.walk() for d in part.defects]
+    out.append({'subject': text('subject'), 'from': addresses('from'), 'to': addresses('to'),
+                'cc': addresses('cc'), 'date': text('date'), 'messageId': text('message-id'),
+                'html': None if body is None else body.get_content().rstrip('\n'),
+                'attachments': attachments, 'defects': defects})
+json.dump(out, sys.stdout)
+)PY";
+
+QJsonArray pairs(std::initializer_list<std::pair<const char *, const char *>> list)
+{
+    QJsonArray array;
+    for (const auto &pair : list)
+        array.append(QJsonArray { QString::fromUtf8(pair.first), QString::fromUtf8(pair.second) });
+    return array;
+}
+
+QJsonObject attachment(const char *name, const char *type, const QByteArray &data)
+{
+    return QJsonObject { { "name", QString::fromUtf8(name) },
+                         { "type", QString::fromUtf8(type) },
+                         { "data", QString::fromLatin1(data.toBase64()) } };
+}
+
+} // namespace
+
+class TstOlmMailReadBack : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestSupport::resetConversionState(); }
+    void readByIndependentParser();
+};
+
+void TstOlmMailReadBack::readByIndependentParser()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed; the independent read-back needs it");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    QByteArray binary(300000, '\0');
+    quint32 state = 12345;
+    for (qsizetype i = 0; i < binary.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        binary[i] = char(state >> 23);
+    }
+    const QByteArray note = "plain note\r\nsecond line\r\n";
+    const QByteArray htmlBody =
+        "<html>\r\n<body>\r\n<p>Gr\xc3\xbc\xc3\x9f" "e &amp;lt;Team&amp;gt; a=b&nbsp;c</p>\r\n<p>"
+        + QByteArray("long words ").repeated(30)
+        + "</p>\r\nFrom the desk of J.\r\n</body>\r\n</html>\r\n";
+    const QString htmlDecoded = QString::fromUtf8(
+        "<html>\n<body>\n<p>Gr\xc3\xbc\xc3\x9f" "e <Team> a=b c</p>\n<p>" + QByteArray("long words ").repeated(30)
+        + "</p>\nFrom the desk of J.\n</body>\n</html>");
+    const QByteArray plainBody = "Dear Bob,\nsee the attached.\n\nRegards";
+
+    QByteArray backup = "OLM-LEAD";
+    auto place = [&backup](const QByteArray &bytes) {
+        const qint64 offset = backup.size();
+        backup += bytes;
+        return offset;
+    };
+    const qint64 htmlOffset = place(htmlBody);
+    const qint64 binaryOffset = place(binary);
+    const qint64 noteOffset = place(note);
+    const qint64 plainOffset = place(plainBody);
+    const QString backupPath = dir.filePath(QStringLiteral("backup.olm"));
+    QVERIFY(TestSupport::writeFile(backupPath, backup));
+
+    OlmMessageRecord *first = AppendOlmMessageRecord();
+    first->folderPath = "Inbox";
+    const QByteArray firstSubject = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 Quartalsbericht";
+    first->subject = firstSubject;
+    first->fromName = "Joerg Mueller;";
+    first->fromAddress = "joerg@example.de;";
+    first->toAddresses = "anna@example.com;ben@example.com;";
+    first->toNames = "Anna Schmidt;Unknown Name;";
+    first->ccAddresses = "carl@example.com;";
+    first->ccNames = "Carl;";
+    first->sentTime = "Mon, 25 Jan 2010 08:59:00 -0800";
+    first->receivedTime = "Mon, 25 Jan 2010 09:01:02 -0800";
+    first->messageId = "<CAB1234567890@mail.example.com>";
+    first->bodyOffset = htmlOffset;
+    first->bodyLength = htmlBody.size();
+    first->hasAttachments = true;
+    first->attachmentNames = "data.bin;note.txt;";
+    first->attachmentContentTypes = "application/octet-stream;text/plain;";
+    first->attachmentContentIds = "no;note1@example.com;";
+    first->attachmentUrls = "a;b;";
+    first->attachmentOffsets = QByteArray::number(binaryOffset) + ';' + QByteArray::number(noteOffset) + ';';
+    first->attachmentSizes = QByteArray::number(binary.size()) + ';' + QByteArray::number(note.size()) + ';';
+
+    OlmMessageRecord *second = AppendOlmMessageRecord();
+    second->folderPath = "Inbox";
+    second->subject = QByteArray(300, 's');
+    second->fromAddress = "bob@example.org;";
+    second->toAddresses = "anna@example.com;";
+    second->toNames = "Anna;";
+    second->sentTime = "Tue, 05 Jan 2010 14:03:22 +0100";
+    second->messageId = "2A09A102-77B3-4C4E-9D5A-1B2C3D4E5F60@contoso.com";
+    second->bodyOffset = plainOffset;
+    second->bodyLength = plainBody.size();
+
+    OlmMessageRecord *third = AppendOlmMessageRecord();
+    third->folderPath = "Inbox";
+    third->subject = "Only an attachment";
+    third->fromAddress = "carl@example.com;";
+    third->sentTime = "Wed, 06 Jan 2010 07:00:00 +0000";
+    third->hasAttachments = true;
+    third->attachmentNames = "note.txt;";
+    third->attachmentContentTypes = "text/plain;";
+    third->attachmentContentIds = "no;";
+    third->attachmentUrls = "b;";
+    third->attachmentOffsets = QByteArray::number(noteOffset) + ';';
+    third->attachmentSizes = QByteArray::number(note.size()) + ';';
+
+    OlmMessageRecord *fourth = AppendOlmMessageRecord();
+    fourth->folderPath = "Inbox";
+    fourth->subject = "No body";
+    fourth->fromAddress = "dora@example.com;";
+    fourth->fromName = "Dora;";
+    fourth->receivedTime = "Thu, 07 Jan 2010 23:59:59 +1300";
+
+    SourcePath = backupPath;
+    DestinationPath = dir.path();
+    IdentityCounter = 1;
+    QMessageSavingThread worker;
+    worker.TakeRequestSnapshot();
+    worker.SaveOlmMailFolders();
+    worker.FreeOlmMessageList();
+
+    const QString scriptPath = dir.filePath(QStringLiteral("read.py"));
+    QVERIFY(TestSupport::writeFile(scriptPath, ReaderScript));
+    QProcess reader;
+    reader.start(python, { scriptPath, dir.filePath(QStringLiteral("Main Identity_1.mbox/Mail/Inbox/Inbox.mbox")),
+                           dir.filePath(QStringLiteral("lf.mbox")) });
+    QVERIFY(reader.waitForFinished(60000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QJsonArray messages = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    QCOMPARE(messages.size(), 4);
+
+    const QJsonObject m1 = messages.at(0).toObject();
+    QCOMPARE(m1.value("defects").toArray(), QJsonArray());
+    QCOMPARE(m1.value("subject").toString(), QString::fromUtf8(firstSubject));
+    QCOMPARE(m1.value("from").toArray(), pairs({ { "Joerg Mueller", "joerg@example.de" } }));
+    // A recipient without a name has its address written in the name's
+    // place, which a strict parser reads as no name at all.
+    QCOMPARE(m1.value("to").toArray(),
+             pairs({ { "Anna Schmidt", "anna@example.com" }, { "", "ben@example.com" } }));
+    QCOMPARE(m1.value("cc").toArray(), pairs({ { "Carl", "carl@example.com" } }));
+    QCOMPARE(m1.value("date").toString(), QStringLiteral("Mon, 25 Jan 2010 09:01:02 -0800"));
+    QCOMPARE(m1.value("messageId").toString(), QStringLiteral("<CAB1234567890@mail.example.com>"));
+    QCOMPARE(m1.value("html").toString(), htmlDecoded);
+    QCOMPARE(m1.value("attachments").toArray(),
+             (QJsonArray { attachment("data.bin", "application/octet-stream", binary),
+                           attachment("note.txt", "text/plain", note) }));
+
+    const QJsonObject m2 = messages.at(1).toObject();
+    QCOMPARE(m2.value("defects").toArray(), QJsonArray());
+    QCOMPARE(m2.value("subject").toString(), QString(300, QLatin1Char('s')));
+    QCOMPARE(m2.value("from").toArray(), pairs({ { "", "bob@example.org" } }));
+    QCOMPARE(m2.value("to").toArray(), pairs({ { "Anna", "anna@example.com" } }));
+    QCOMPARE(m2.value("cc"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(m2.value("date").toString(), QStringLiteral("Tue, 05 Jan 2010 14:03:22 +0100"));
+    QCOMPARE(m2.value("messageId").toString(), QStringLiteral("<2A09A102-77B3-4C4E-9D5A-1B2C3D4E5F60@contoso.com>"));
+    QCOMPARE(m2.value("html").toString(), QStringLiteral("<html>Dear Bob, see the attached.  Regards</html>"));
+    QCOMPARE(m2.value("attachments").toArray(), QJsonArray());
+
+    const QJsonObject m3 = messages.at(2).toObject();
+    QCOMPARE(m3.value("defects").toArray(), QJsonArray());
+    QCOMPARE(m3.value("subject").toString(), QStringLiteral("Only an attachment"));
+    QCOMPARE(m3.value("messageId"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(m3.value("date").toString(), QStringLiteral("Wed, 06 Jan 2010 07:00:00 +0000"));
+    QCOMPARE(m3.value("attachments").toArray(), (QJsonArray { attachment("note.txt", "text/plain", note) }));
+
+    const QJsonObject m4 = messages.at(3).toObject();
+    QCOMPARE(m4.value("defects").toArray(), QJsonArray());
+    QCOMPARE(m4.value("subject").toString(), QStringLiteral("No body"));
+    QCOMPARE(m4.value("from").toArray(), pairs({ { "Dora", "dora@example.com" } }));
+    QCOMPARE(m4.value("date").toString(), QStringLiteral("Thu, 07 Jan 2010 23:59:59 +1300"));
+    QCOMPARE(m4.value("attachments").toArray(), QJsonArray());
+}
+
+QTEST_GUILESS_MAIN(TstOlmMailReadBack)
+
+#include "tst_olmmailreadback.moc"
