@@ -1,0 +1,162 @@
+#include "support/OlmArchiveWriter.h"
+#include "support/OlmXml.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray Attachments = "Accounts/me/example.com/com.microsoft.__Attachments/";
+
+// 2010-01-05T10:11:12 UTC.
+const double SentInstant = 1262686272;
+
+OlmXml::Message mail(const QByteArray &subject, const QByteArray &body)
+{
+    OlmXml::Message m;
+    m.subject = subject;
+    m.body = body;
+    m.from = { OlmXml::named("anna@example.com", "Anna Müller") };
+    m.to = { OlmXml::named("bob@example.com", "Bob"), OlmXml::unnamed("carol@example.com") };
+    m.sentTime = "2010-01-05T10:11:12";
+    m.receivedTime = "2010-01-05T10:11:12";
+    m.messageId = "&lt;" + subject.toHex().left(16) + "@example.com&gt;";
+    return m;
+}
+
+QByteArray block(const QList<OlmXml::Message> &messages)
+{
+    QByteArray text = "<emails>";
+    for (const OlmXml::Message &m : messages)
+        text += OlmXml::message(m);
+    return text + "</emails>";
+}
+
+QByteArray binary(int size, int seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+} // namespace
+
+class TstOlmConversion : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wholeBackupThroughDriver();
+};
+
+// A backup with several folders, attachments, non-ASCII subjects and a mail
+// block outside any entry, converted by the real worker in its own process
+// and read back by Python's mail parser.
+void TstOlmConversion::wholeBackupThroughDriver()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const QByteArray pdf = binary(70000, 1);
+    const QByteArray png = binary(3001, 2);
+    const QByteArray tiny = QByteArray("\0\xFF\r\n", 4);
+
+    OlmArchiveWriter writer;
+    writer.add("Categories.xml", "<categories/>");
+    writer.add(Attachments + "1", pdf);
+    writer.add(Attachments + "2", png);
+    OlmXml::Message first = mail("Grüße aus Köln", "Hallo Bob, schöne Grüße");
+    first.hasAttachmentList = true;
+    first.attachments = { OlmXml::attachment("pdf@example.com", "application/pdf", "Bericht.pdf", Attachments + "1"),
+                          OlmXml::attachmentWithoutId("image/png", "Bild.png", Attachments + "2") };
+    writer.add("Accounts/me/example.com/Inbox/m__message_attachment__1.xml", block({ first }));
+    writer.add("Accounts/me/example.com/Inbox/Projekte/m__message_attachment__2.xml",
+               block({ mail("日本語の件名", "本文です"), mail("Plan &amp; Budget", "Second in block") }));
+    writer.addRaw("\n<emails >" + OlmXml::message(mail("Lose Nachricht", "Found outside entries")) + "</emails>\n");
+    writer.add(Attachments + "3", tiny);
+    OlmXml::Message sent = mail("Re: Grüße", "Antwort");
+    sent.hasAttachmentList = true;
+    sent.attachments = { OlmXml::attachment("t@example.com", "application/octet-stream", "t.bin", Attachments + "3") };
+    writer.add("Local/local/Sent Items/m__message_attachment__3.xml", block({ sent }));
+    writer.add("Accounts/me/example.com/Inbox/m__message_attachment__4.xml", block({ mail("Third in Inbox", "Last") }));
+    writer.addCentralDirectory();
+    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
+    QVERIFY(writer.save(backup));
+
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(output));
+    QProcess driver;
+    driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
+                 { QStringLiteral("4"), backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
+    QVERIFY(driver.waitForFinished(60000));
+    const QByteArray signalLines = driver.readAllStandardOutput();
+    QCOMPARE(driver.exitCode(), 0);
+    const QList<QByteArray> lines = signalLines.split('\n');
+    QCOMPARE(lines.first(), QByteArray("SettingForOlm %1").replace("%1", QByteArray::number(writer.size() / 512)));
+    QVERIFY(lines.indexOf("FinishScaning") < lines.indexOf("ShowProgressLabel"));
+    QVERIFY(lines.contains("Setting 6"));
+    QVERIFY(!signalLines.contains("NoDataIntoFile"));
+
+    QProcess reader;
+    reader.start(python, { QStringLiteral(MAILVANE_SOURCE_DIR "/tests/support/mbox_folder_summary.py"),
+                           output + QStringLiteral("/Main Identity_3.mbox") });
+    QVERIFY(reader.waitForFinished(60000));
+    QCOMPARE(reader.readAllStandardError(), QByteArray());
+    QCOMPARE(reader.exitCode(), 0);
+    const QJsonArray mailboxes = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+
+    QStringList names;
+    for (const QJsonValue &box : mailboxes)
+        names << box[QLatin1String("mailbox")].toString();
+    QCOMPARE(names, QStringList({ "Mail/Folder1/Folder1.mbox", "Mail/Inbox/Inbox.mbox",
+                                  "Mail/Inbox/Projekte/Projekte.mbox", "Mail/Sent Items/Sent Items.mbox" }));
+
+    auto messages = [&](int box) { return mailboxes[box][QLatin1String("messages")].toArray(); };
+    auto subjects = [&](int box) {
+        QStringList out;
+        for (const QJsonValue &m : messages(box))
+            out << m[QLatin1String("subject")].toString();
+        return out;
+    };
+    QCOMPARE(subjects(0), QStringList({ "Lose Nachricht" }));
+    QCOMPARE(subjects(1), QStringList({ "Grüße aus Köln", "Third in Inbox" }));
+    QCOMPARE(subjects(2), QStringList({ "日本語の件名", "Plan & Budget" }));
+    QCOMPARE(subjects(3), QStringList({ "Re: Grüße" }));
+
+    const QJsonObject greeting = messages(1)[0].toObject();
+    QCOMPARE(greeting[QLatin1String("from")].toString(), QStringLiteral("Anna Müller <anna@example.com>"));
+    QVERIFY(greeting[QLatin1String("to")].toString().contains(QLatin1String("carol@example.com")));
+    QCOMPARE(greeting[QLatin1String("date")].toDouble(), SentInstant);
+    QVERIFY(greeting[QLatin1String("html")].toString().contains(QStringLiteral("Hallo Bob, schöne Grüße")));
+    const QJsonArray files = greeting[QLatin1String("attachments")].toArray();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files[0][QLatin1String("filename")].toString(), QStringLiteral("Bericht.pdf"));
+    QCOMPARE(files[0][QLatin1String("type")].toString(), QStringLiteral("application/pdf"));
+    QCOMPARE(QByteArray::fromBase64(files[0][QLatin1String("data")].toString().toLatin1()), pdf);
+    QCOMPARE(files[1][QLatin1String("filename")].toString(), QStringLiteral("Bild.png"));
+    QCOMPARE(QByteArray::fromBase64(files[1][QLatin1String("data")].toString().toLatin1()), png);
+
+    QVERIFY(messages(2)[0][QLatin1String("html")].toString().contains(QStringLiteral("本文です")));
+    QVERIFY(messages(0)[0][QLatin1String("html")].toString().contains(QLatin1String("Found outside entries")));
+    QVERIFY(messages(1)[1][QLatin1String("attachments")].toArray().isEmpty());
+    const QJsonArray reply = messages(3)[0][QLatin1String("attachments")].toArray();
+    QCOMPARE(reply.size(), 1);
+    QCOMPARE(QByteArray::fromBase64(reply[0][QLatin1String("data")].toString().toLatin1()), tiny);
+}
+
+QTEST_GUILESS_MAIN(TstOlmConversion)
+#include "tst_olmconversion.moc"
