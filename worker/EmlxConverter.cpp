@@ -1,5 +1,348 @@
 #include "worker/QMessageSavingThread.h"
 
+#include "worker/ConversionState.h"
+#include "worker/MailboxFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QByteArray TrailerDeclaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+const QByteArray PartMarker = QByteArrayLiteral("X-Apple-Content-Length: ");
+const QString PartSuffix = QStringLiteral(".emlxpart");
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Orders names as Apple Mail numbers its messages: runs of digits compare
+// by value, so "7.emlx" comes before "12.emlx". Equal values with different
+// leading zeros, and everything else, fall back to plain order, which keeps
+// the order total and the same on every run.
+bool namesInOrder(const QString &a, const QString &b)
+{
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            int endA = i;
+            int endB = j;
+            while (endA < a.size() && isDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && isDigit(b[endB]))
+                ++endB;
+            int startA = i;
+            int startB = j;
+            while (startA < endA - 1 && a[startA] == QLatin1Char('0'))
+                ++startA;
+            while (startB < endB - 1 && b[startB] == QLatin1Char('0'))
+                ++startB;
+            const int lengthA = endA - startA;
+            const int lengthB = endB - startB;
+            if (lengthA != lengthB)
+                return lengthA < lengthB;
+            const int order = QStringView(a).mid(startA, lengthA).compare(QStringView(b).mid(startB, lengthB));
+            if (order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+// Lists every entry below folder whose name ends in ".emlx" or ".emlxpart",
+// each path beginning with folder as given, a folder's entries in name order
+// and each sub-folder's entries right behind the sub-folder. Links are listed
+// but not followed.
+void listMailStore(const QString &folder, QStringList *messages, QStringList *parts)
+{
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(), [](const QFileInfo &x, const QFileInfo &y) {
+        return namesInOrder(x.fileName(), y.fileName());
+    });
+    for (const QFileInfo &entry : std::as_const(entries)) {
+        const QString name = entry.fileName();
+        const QString path = prefix + name;
+        if (name.endsWith(QLatin1String(".emlx")))
+            messages->append(path);
+        else if (name.endsWith(PartSuffix))
+            parts->append(path);
+        if (entry.isDir() && !entry.isSymLink())
+            listMailStore(path, messages, parts);
+    }
+}
+
+// Reading in text mode: a CR LF line end becomes LF.
+void appendLine(QByteArray &out, const char *line, qsizetype length)
+{
+    if (length >= 2 && line[length - 1] == '\n' && line[length - 2] == '\r') {
+        out.append(line, length - 2);
+        out.append('\n');
+    } else {
+        out.append(line, length);
+    }
+}
+
+// The message lines of an .emlx file: "From " lines quoted and the
+// "Received-Spf:" header dropped with its blank-led continuation lines.
+// When the message's length is not known, the trailer's declaration ends it
+// and the first line (the byte count) is left out.
+QByteArray messageLines(const char *data, qsizetype size, bool lengthUnknown)
+{
+    QByteArray out;
+    out.reserve(size + size / 64 + 16);
+    bool droppingHeader = false;
+    bool firstPending = lengthUnknown;
+    qsizetype start = 0;
+    while (start < size) {
+        const void *found = std::memchr(data + start, '\n', size_t(size - start));
+        const qsizetype end = found ? static_cast<const char *>(found) - data + 1 : size;
+        const char *line = data + start;
+        const qsizetype length = end - start;
+        start = end;
+
+        bool quote = false;
+        if (droppingHeader) {
+            if (line[0] == ' ')
+                continue;
+            // The line behind the header takes its place as it stands.
+            droppingHeader = false;
+        } else {
+            quote = length >= 5 && std::memcmp(line, "From ", 5) == 0;
+            if (lengthUnknown && QByteArrayView(line, length).contains(TrailerDeclaration))
+                break;
+            if (length >= 13 && std::memcmp(line, "Received-Spf:", 13) == 0) {
+                droppingHeader = true;
+                continue;
+            }
+        }
+        if (firstPending) {
+            firstPending = false;
+            continue;
+        }
+        if (quote)
+            out.append('>');
+        appendLine(out, line, length);
+    }
+    return out;
+}
+
+// The stored message of an .emlx file. Its first line gives the message's
+// length in bytes, which is trusted when it fits the file: the trailer's
+// declaration may well be quoted in a body, and the last line may lack a
+// line end.
+QByteArray messageText(const QByteArray &file)
+{
+    const qsizetype firstEnd = file.indexOf('\n');
+    if (firstEnd >= 0) {
+        const QByteArray count = file.left(firstEnd).trimmed();
+        bool ok = !count.isEmpty();
+        for (char c : count)
+            ok = ok && c >= '0' && c <= '9';
+        const qulonglong length = ok ? count.toULongLong(&ok) : 0;
+        const qsizetype available = file.size() - firstEnd - 1;
+        if (ok && length <= qulonglong(available))
+            return messageLines(file.constData() + firstEnd + 1, qsizetype(length), false);
+    }
+    return messageLines(file.constData(), file.size(), true);
+}
+
+// A part file holds its body as stored; only the line ends are read in text
+// mode.
+QByteArray partText(const QByteArray &file)
+{
+    QByteArray out;
+    out.reserve(file.size());
+    qsizetype start = 0;
+    while (start < file.size()) {
+        const qsizetype newline = file.indexOf('\n', start);
+        const qsizetype end = newline >= 0 ? newline + 1 : file.size();
+        appendLine(out, file.constData() + start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+bool readWhole(const QString &path, QByteArray *bytes, QString *failure)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        *bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return true;
+    }
+    *failure = QStringLiteral("Could not read %1: %2").arg(path, file.errorString());
+    return false;
+}
+
+// The part files of a partial message in the order of its markers: by part
+// number, a number written with leading zeros (or none at all) matching no
+// marker.
+QStringList orderedParts(const QStringList &claimed)
+{
+    QStringList unique;
+    QSet<QString> seen;
+    QList<int> numbers;
+    for (const QString &path : claimed) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        unique.append(path);
+        const QString stem = path.chopped(PartSuffix.size());
+        bool ok = false;
+        const int number = stem.mid(stem.lastIndexOf(QLatin1Char('.')) + 1).toInt(&ok, 10);
+        numbers.append(ok ? number : 0);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+
+    QStringList ordered;
+    for (int number : std::as_const(numbers)) {
+        const QString name = QLatin1Char('.') + QString::number(number) + PartSuffix;
+        for (const QString &path : std::as_const(unique)) {
+            if (path.contains(name))
+                ordered.append(path);
+        }
+    }
+    return ordered;
+}
+
+// Puts the bodies of a partial message's parts back behind the header lines
+// of the parts they belong to. Bodies without a marker to go behind are left
+// out: there is no part in the message for them.
+bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure)
+{
+    QList<QByteArray> pieces;
+    qsizetype from = 0;
+    for (qsizetype marker = text->indexOf(PartMarker); marker >= 0;
+         marker = text->indexOf(PartMarker, marker + PartMarker.size())) {
+        pieces.append(text->mid(from, marker - from));
+        from = marker;
+    }
+    pieces.append(text->mid(from));
+
+    for (qsizetype k = 1; k <= parts.size() && k < pieces.size(); ++k) {
+        QByteArray bytes;
+        if (!readWhole(parts[k - 1], &bytes, failure))
+            return false;
+        QByteArray &piece = pieces[k];
+        const qsizetype blank = piece.indexOf("\n\n");
+        piece.insert(blank + 2, partText(bytes));
+    }
+    *text = pieces.join();
+    return true;
+}
+
+struct Skipped
+{
+    int count = 0;
+    QString firstMessage;
+    QString firstReason;
+
+    void add(const QString &message, const QString &reason)
+    {
+        if (count++ == 0) {
+            firstMessage = message;
+            firstReason = reason;
+        }
+    }
+};
+
+} // namespace
+
 void QMessageSavingThread::ConvertEmlxMailStore()
 {
+    if (StopRequested)
+        return;
+    EmlxPaths.clear();
+    EmlxPartPaths.clear();
+
+    const QString package = m_request.destinationPath + QStringLiteral("/Main Identity_")
+        + QString::number(m_request.identityCounter) + QStringLiteral(".rge");
+    RemoveTree(package);
+    QDir().mkdir(package);
+    QDir().mkdir(package + QStringLiteral("/Contents"));
+    QString failure;
+    if (!WriteRgePackageInfo(package, &failure)) {
+        ReportFailure(failure);
+        return;
+    }
+
+    if (!m_request.sourcePath.isEmpty())
+        listMailStore(m_request.sourcePath, &EmlxPaths, &EmlxPartPaths);
+
+    const qsizetype count = EmlxPaths.size();
+    Q_EMIT Setting(count);
+    if (count == 0) {
+        Q_EMIT NoDataIntoFile();
+        ConversionAborted = true;
+        return;
+    }
+
+    Skipped skipped;
+    qsizetype attempted = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (ConversionAborted)
+            return;
+        const QString path = EmlxPaths.at(i);
+        if (path.contains(QLatin1String("/RSS/Apple Hot News.rssmbox/"))) {
+            Q_EMIT CurrentValue();
+            continue;
+        }
+        ++attempted;
+
+        QByteArray bytes;
+        if (!readWhole(path, &bytes, &failure)) {
+            skipped.add(path, failure);
+            Q_EMIT CurrentValue();
+            continue;
+        }
+        QByteArray text = messageText(bytes);
+        bytes.clear();
+
+        if (path.contains(QLatin1String(".partial.emlx"))) {
+            QString stem = path.left(path.lastIndexOf(QLatin1Char('.')));
+            stem.truncate(stem.lastIndexOf(QLatin1Char('.')) + 1);
+            QStringList claimed;
+            for (qsizetype p = 0; p < EmlxPartPaths.size();) {
+                if (EmlxPartPaths.at(p).contains(stem))
+                    claimed.append(EmlxPartPaths.takeAt(p));
+                else
+                    ++p;
+            }
+            if (!claimed.isEmpty() && !rebuildPartial(&text, orderedParts(claimed), &failure)) {
+                skipped.add(path, failure);
+                Q_EMIT CurrentValue();
+                continue;
+            }
+        }
+
+        if (!AppendMessageToRgeMailbox(text, package, path, &failure))
+            skipped.add(path, failure);
+        Q_EMIT CurrentValue();
+    }
+
+    if (skipped.count > 0) {
+        ReportFailure(QStringLiteral("%1 of %2 messages could not be converted. The first was %3: %4")
+                          .arg(skipped.count)
+                          .arg(attempted)
+                          .arg(skipped.firstMessage, skipped.firstReason));
+    }
 }

@@ -1,11 +1,74 @@
 #include "worker/QMessageSavingThread.h"
 
+#include "platform/FinderInfo.h"
+#include "worker/MailboxFile.h"
+
+#include <QDir>
+
+namespace {
+
+const QString MboxSuffix = QStringLiteral(".mbox");
+
+// Folder names come from mailbox names, which an IMAP server may choose; a
+// mailbox called ".." would otherwise place its file outside the package.
+QString withoutDotElements(const QString &relative)
+{
+    QStringList elements = relative.split(QLatin1Char('/'));
+    for (QString &element : elements) {
+        if (element == QLatin1String(".") || element == QLatin1String(".."))
+            element.prepend(QLatin1Char('_'));
+    }
+    return elements.join(QLatin1Char('/'));
+}
+
+} // namespace
+
 bool QMessageSavingThread::AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath,
                                                      const QString &messagePath, QString *failure)
 {
-    Q_UNUSED(message);
-    Q_UNUSED(packagePath);
-    Q_UNUSED(messagePath);
-    Q_UNUSED(failure);
+    const QString &root = m_request.sourcePath;
+
+    QString mailboxFolder;
+    const int imap = messagePath.lastIndexOf(QLatin1String(".imapmbox/"));
+    const int local = messagePath.lastIndexOf(QLatin1String(".mbox/"));
+    if (imap >= 0)
+        mailboxFolder = messagePath.left(imap);
+    else if (local >= 0)
+        mailboxFolder = messagePath.left(local);
+    const QString name = mailboxFolder.mid(mailboxFolder.lastIndexOf(QLatin1Char('/')) + 1);
+
+    QString relative;
+    if (root.startsWith(mailboxFolder)) {
+        // The user chose the mailbox itself, or a folder inside it.
+        QString rest = root;
+        if (!mailboxFolder.isEmpty())
+            rest.remove(mailboxFolder);
+        relative = QStringLiteral("/Mail") + rest + QLatin1Char('/') + name + MboxSuffix;
+        relative.remove(MboxSuffix);
+        relative += QLatin1Char('/');
+    } else {
+        relative = mailboxFolder + QLatin1Char('/');
+        if (!root.isEmpty())
+            relative.remove(root);
+        relative.remove(MboxSuffix);
+        relative.prepend(QStringLiteral("/Mail"));
+    }
+    const QString folder = packagePath + withoutDotElements(relative);
+    QDir().mkpath(folder);
+
+    const QString path = folder + name + MboxSuffix;
+    CreateMailboxFile(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
+
+    static const char Separator[] = "From - &&&&&@@@####\n";
+    MailboxFile file(path);
+    if (file.open()) {
+        file.write(Separator, sizeof Separator - 1);
+        file.write(message);
+        file.write("\n", 1);
+    }
+    if (file.close())
+        return true;
+    if (failure)
+        *failure = file.errorSentence();
     return false;
 }
