@@ -234,6 +234,9 @@ bool MboxStreamer::readBlock()
 
 bool MboxStreamer::lineGetsQuote(const char *begin, const char *end)
 {
+    // Most lines start with neither letter; they are the bulk of the work.
+    if (begin == end || (*begin != 'F' && *begin != 'C'))
+        return false;
     bool quote = false;
     if (m_textPart && startsWith(begin, end, "From ") && !startsWith(begin, end, "From - ")) {
         if (m_previousEndsTextPart)
