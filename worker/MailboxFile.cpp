@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-MailboxFile::MailboxFile(const QString &path)
+MailboxFile::MailboxFile(const QString &path, size_t bufferSize)
     : m_path(path)
+    , m_bufferSize(bufferSize)
 {
 }
 
@@ -29,9 +30,13 @@ bool MailboxFile::open()
         fail("open");
         return false;
     }
-    m_buffer = static_cast<char *>(std::malloc(BufferSize));
+    if (m_bufferSize == 0) {
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
+        return true;
+    }
+    m_buffer = static_cast<char *>(std::malloc(m_bufferSize));
     if (m_buffer)
-        std::setvbuf(m_file, m_buffer, _IOFBF, BufferSize);
+        std::setvbuf(m_file, m_buffer, _IOFBF, m_bufferSize);
     return true;
 }
 

@@ -14,7 +14,9 @@ class MailboxFile
 public:
     static constexpr size_t BufferSize = 1 << 20;
 
-    explicit MailboxFile(const QString &path);
+    // A bufferSize of 0 writes unbuffered, for callers that hand over whole
+    // messages at a time.
+    explicit MailboxFile(const QString &path, size_t bufferSize = BufferSize);
     ~MailboxFile();
     MailboxFile(const MailboxFile &) = delete;
     MailboxFile &operator=(const MailboxFile &) = delete;
@@ -41,6 +43,7 @@ private:
     QString m_path;
     FILE *m_file = nullptr;
     char *m_buffer = nullptr;
+    size_t m_bufferSize = BufferSize;
     int m_errno = 0;
     const char *m_verb = "write";
 };

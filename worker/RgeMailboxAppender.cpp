@@ -4,6 +4,8 @@
 #include "worker/MailboxFile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -60,7 +62,9 @@ bool QMessageSavingThread::AppendMessageToRgeMailbox(const QByteArray &message, 
     CreateMailboxFile(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
 
     static const char Separator[] = "From - &&&&&@@@####\n";
-    MailboxFile file(path);
+    const qint64 sizeBefore = QFileInfo(path).size();
+    // One file open per message: a large buffer would only be filled once.
+    MailboxFile file(path, 0);
     if (file.open()) {
         file.write(Separator, sizeof Separator - 1);
         file.write(message);
@@ -68,6 +72,9 @@ bool QMessageSavingThread::AppendMessageToRgeMailbox(const QByteArray &message, 
     }
     if (file.close())
         return true;
+    // A message cut short by a full disk would run into the next one.
+    if (QFileInfo(path).size() > sizeBefore)
+        QFile::resize(path, sizeBefore);
     if (failure)
         *failure = file.errorSentence();
     return false;

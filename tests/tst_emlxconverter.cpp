@@ -1,0 +1,536 @@
+#include "support/TestSupport.h"
+#include "worker/ConversionState.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const QByteArray Separator = "From - &&&&&@@@####\n";
+const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const QByteArray Trailer = Declaration
+    + "\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n\t<key>flags</key>\n\t<integer>8590195713</integer>\n</dict>\n</plist>\n";
+
+// An .emlx file as Apple Mail writes it: the length, padded with blanks, the
+// message and the property-list trailer.
+QByteArray emlx(const QByteArray &message)
+{
+    return QByteArray::number(message.size()).leftJustified(10) + "\n" + message + Trailer;
+}
+
+// A mail store in a temporary folder and the package converted from it.
+class Store
+{
+public:
+    Store()
+        : root(dir.filePath(QStringLiteral("V2")))
+        , output(dir.filePath(QStringLiteral("out")))
+        , package(output + QStringLiteral("/Main Identity_1.rge"))
+    {
+        QDir().mkpath(root);
+        QDir().mkpath(output);
+    }
+
+    QString add(const QString &relative, const QByteArray &bytes) const
+    {
+        const QString path = root + QLatin1Char('/') + relative;
+        TestSupport::writeFile(path, bytes);
+        return path;
+    }
+
+    QString link(const QString &relative, const QString &target) const
+    {
+        const QString path = root + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::link(target, path);
+        return path;
+    }
+
+    QByteArray mailbox(const QString &relative) const
+    {
+        return TestSupport::readFile(package + QStringLiteral("/Mail/") + relative);
+    }
+
+    QStringList mailboxes() const
+    {
+        QStringList files;
+        QDirIterator it(package + QStringLiteral("/Mail"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(package + QStringLiteral("/Mail")).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    // Sets the conversion state the way the window does before a start.
+    void prepare(QMessageSavingThread &worker, int number = 1) const
+    {
+        SourcePath = root;
+        DestinationPath = output;
+        IdentityCounter = number;
+        worker.sourceFormat = 1;
+        worker.TakeRequestSnapshot();
+    }
+
+    // Runs the converter on this thread, so its signals arrive at once.
+    void convert(QMessageSavingThread &worker) const
+    {
+        prepare(worker);
+        worker.ConvertEmlxMailStore();
+    }
+
+    QTemporaryDir dir;
+    const QString root;
+    const QString output;
+    const QString package;
+};
+
+// A partial message with two parts whose bodies were not downloaded.
+const QByteArray PartialMessage = "Subject: p\n"
+                                  "Content-Type: multipart/mixed; boundary=\"b\"\n"
+                                  "\n"
+                                  "--b\n"
+                                  "Content-Type: text/plain\n"
+                                  "\n"
+                                  "hello\n"
+                                  "--b\n"
+                                  "Content-Type: application/octet-stream\n"
+                                  "X-Apple-Content-Length: 9\n"
+                                  "Content-Transfer-Encoding: base64\n"
+                                  "\n"
+                                  "--b\n"
+                                  "Content-Type: text/plain\n"
+                                  "X-Apple-Content-Length: 15\n"
+                                  "\n"
+                                  "--b--\n";
+
+QByteArray partialWith(const QByteArray &first, const QByteArray &second)
+{
+    QByteArray text = PartialMessage;
+    text.insert(text.indexOf("base64\n\n") + 8, first);
+    text.insert(text.indexOf("Length: 15\n\n") + 12, second);
+    return text;
+}
+
+} // namespace
+
+class TstEmlxConverter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestSupport::resetConversionState(); }
+
+    void messageLines_data();
+    void messageLines();
+    void realMessages();
+    void messagesOfAMailboxInNumberOrder();
+    void appleHotNewsSkippedButCounted();
+    void storeWithoutMessages();
+    void partialMessage_data();
+    void partialMessage();
+    void unreadableFileSkipped_data();
+    void unreadableFileSkipped();
+    void unwritableMessageCounted();
+    void stopTakesEffectBeforeTheNextMessage();
+    void stopRequestedBeforehandCreatesNothing();
+    void independentReaderAgrees();
+};
+
+void TstEmlxConverter::messageLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray quoting = "From: a@example.com\nSubject: s\n\nFrom me\n>From you\nFromage\nFrom\n";
+    QTest::newRow("from-quoting") << emlx(quoting)
+                                  << QByteArray("From: a@example.com\nSubject: s\n\n>From me\n>From you\nFromage\nFrom\n");
+    QTest::newRow("received-spf-blank-continuations")
+        << emlx("Received-Spf: pass (example.com)\n  receiver=mx;\n  client-ip=192.0.2.1\nSubject: s\n\nb\n")
+        << QByteArray("Subject: s\n\nb\n");
+    QTest::newRow("received-spf-tab-continuation") << emlx("Received-Spf: pass\n\treceiver=mx\nSubject: s\n\nb\n")
+                                                   << QByteArray("\treceiver=mx\nSubject: s\n\nb\n");
+    QTest::newRow("received-spf-other-case-stays") << emlx("received-spf: pass\n  x\nSubject: s\n\nb\n")
+                                                   << QByteArray("received-spf: pass\n  x\nSubject: s\n\nb\n");
+    const QByteArray quotesTrailer = "Subject: s\n\nThe trailer starts with\n" + Declaration + "\nand goes on.\n";
+    QTest::newRow("declaration-in-body-kept") << emlx(quotesTrailer) << quotesTrailer;
+    QTest::newRow("last-line-without-end") << emlx("Subject: s\n\nlast") << QByteArray("Subject: s\n\nlast");
+    const QByteArray nuls("Subject: s\n\na\0b\n\0c\n", 18);
+    QTest::newRow("nul-bytes-kept") << emlx(nuls) << nuls;
+    QTest::newRow("crlf-becomes-lf") << emlx("Subject: s\r\n\r\nb\r\nlone\rcr\r\n")
+                                     << QByteArray("Subject: s\n\nb\nlone\rcr\n");
+    QTest::newRow("count-not-a-number") << "abc\nSubject: s\n\nbody\n" + Trailer << QByteArray("Subject: s\n\nbody\n");
+    QTest::newRow("count-beyond-file") << "99999\nSubject: s\n\nbody\n" + Trailer << QByteArray("Subject: s\n\nbody\n");
+}
+
+void TstEmlxConverter::messageLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), file);
+    QMessageSavingThread worker;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    store.convert(worker);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+}
+
+void TstEmlxConverter::realMessages()
+{
+    const QString plain = TestSupport::corpusPath(QStringLiteral("emlx/mikez-emlx/plaintext.emlx"));
+    const QString rich = TestSupport::corpusPath(QStringLiteral("emlx/mikez-emlx/richtext.emlx"));
+    if (plain.isEmpty() || rich.isEmpty())
+        QSKIP("the emlx samples of the mail corpus are not here");
+    Store store;
+    QByteArray expected;
+    for (const QString &sample : { plain, rich }) {
+        const QByteArray bytes = TestSupport::readFile(sample);
+        store.add(QStringLiteral("Mailboxes/Samples.mbox/Messages/") + QFileInfo(sample).fileName(), bytes);
+        const qsizetype firstEnd = bytes.indexOf('\n');
+        expected += Separator + bytes.mid(firstEnd + 1, bytes.left(firstEnd).trimmed().toInt()) + "\n";
+    }
+    QVERIFY(!expected.contains(Declaration));
+
+    QMessageSavingThread worker;
+    store.convert(worker);
+    QCOMPARE(store.mailboxes(), QStringList { QStringLiteral("Mailboxes/Samples/Samples.mbox") });
+    QCOMPARE(store.mailbox(QStringLiteral("Mailboxes/Samples/Samples.mbox")), expected);
+}
+
+void TstEmlxConverter::messagesOfAMailboxInNumberOrder()
+{
+    Store store;
+    for (int number : { 100, 7, 12 })
+        store.add(QStringLiteral("Work.mbox/Messages/%1.emlx").arg(number),
+                  emlx("Subject: " + QByteArray::number(number) + "\n\nbody\n"));
+    store.add(QStringLiteral("Home.mbox/Messages/3.emlx"), emlx("Subject: home\n\n"));
+
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy current(&worker, SIGNAL(CurrentValue()));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && current.isValid() && failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(setting.count(), 1);
+    QCOMPARE(setting.at(0).at(0).toLongLong(), 4LL);
+    QCOMPARE(current.count(), 4);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(store.mailboxes(), QStringList({ QStringLiteral("Home/Home.mbox"), QStringLiteral("Work/Work.mbox") }));
+    QCOMPARE(store.mailbox(QStringLiteral("Work/Work.mbox")),
+             Separator + "Subject: 7\n\nbody\n\n" + Separator + "Subject: 12\n\nbody\n\n" + Separator
+                 + "Subject: 100\n\nbody\n\n");
+    QCOMPARE(EmlxPaths.first(), store.root + QStringLiteral("/Home.mbox/Messages/3.emlx"));
+}
+
+void TstEmlxConverter::appleHotNewsSkippedButCounted()
+{
+    Store store;
+    store.add(QStringLiteral("RSS/Apple Hot News.rssmbox/Messages/1.emlx"), emlx("Subject: news\n\n"));
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: mail\n\n"));
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy current(&worker, SIGNAL(CurrentValue()));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && current.isValid() && failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(setting.at(0).at(0).toLongLong(), 2LL);
+    QCOMPARE(current.count(), 2);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(store.mailboxes(), QStringList { QStringLiteral("Inbox/Inbox.mbox") });
+}
+
+void TstEmlxConverter::storeWithoutMessages()
+{
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.2.emlxpart"), "part\n");
+    store.add(QStringLiteral("Inbox.mbox/Info.plist"), "<plist/>\n");
+    const QString package = store.output + QStringLiteral("/Main Identity_12.rge");
+    TestSupport::writeFile(package + QStringLiteral("/Mail/Old/Old.mbox"), "from an earlier run\n");
+
+    QMessageSavingThread worker;
+    store.prepare(worker, 12);
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy noData(&worker, SIGNAL(NoDataIntoFile()));
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(setting.isValid() && noData.isValid() && success.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE(done.count(), 1);
+
+    QCOMPARE(setting.count(), 1);
+    QCOMPARE(setting.at(0).at(0).toLongLong(), 0LL);
+    QCOMPARE(noData.count(), 1);
+    QCOMPARE(success.count(), 0);
+    QDirIterator it(package, QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << QDir(package).relativeFilePath(it.next());
+    files.sort();
+    QCOMPARE(files, QStringList({ QStringLiteral("Archive.xml"), QStringLiteral("Contents/Info.plist"),
+                                  QStringLiteral("Contents/PkgInfo") }));
+    QVERIFY(!QFileInfo::exists(package + QStringLiteral("/Mail")));
+}
+
+void TstEmlxConverter::partialMessage_data()
+{
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Part 10 sorts before part 3 by text; by number it belongs to the second
+    // marker. "From " lines of a stored body are not quoted.
+    QTest::newRow("parts-3-and-10") << QStringList { QStringLiteral("3"), QStringLiteral("10") }
+                                    << partialWith("UEFSVDM=\n", "From part ten\n");
+    QTest::newRow("no-parts") << QStringList() << PartialMessage;
+    QTest::newRow("leading-zero-left-out") << QStringList { QStringLiteral("03"), QStringLiteral("10") }
+                                           << partialWith("From part ten\n", "");
+    QTest::newRow("more-parts-than-markers")
+        << QStringList { QStringLiteral("3"), QStringLiteral("10"), QStringLiteral("11") }
+        << partialWith("UEFSVDM=\n", "From part ten\n");
+}
+
+void TstEmlxConverter::partialMessage()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QByteArray, expected);
+
+    Store store;
+    const QString folder = QStringLiteral("Inbox.mbox/Messages/");
+    store.add(folder + QStringLiteral("12345.partial.emlx"), emlx(PartialMessage));
+    // Another message's part with a number that only a loose match would take.
+    store.add(folder + QStringLiteral("2345.3.emlxpart"), "not mine\n");
+    const QMap<QString, QByteArray> bodies { { QStringLiteral("3"), "UEFSVDM=\n" },
+                                             { QStringLiteral("03"), "UEFSVDM=\n" },
+                                             { QStringLiteral("10"), "From part ten\n" },
+                                             { QStringLiteral("11"), "eleven\n" } };
+    for (const QString &part : std::as_const(parts))
+        store.add(folder + QStringLiteral("12345.%1.emlxpart").arg(part), bodies.value(part));
+
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(setting.at(0).at(0).toLongLong(), 1LL);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+    QCOMPARE(EmlxPartPaths, QStringList { store.root + QLatin1Char('/') + folder + QStringLiteral("2345.3.emlxpart") });
+}
+
+void TstEmlxConverter::unreadableFileSkipped_data()
+{
+    QTest::addColumn<bool>("partMissing");
+    QTest::newRow("message-file") << false;
+    QTest::newRow("part-file") << true;
+}
+
+void TstEmlxConverter::unreadableFileSkipped()
+{
+    QFETCH(bool, partMissing);
+    // A link to nothing cannot be opened, even by root.
+    Store store;
+    const QString folder = QStringLiteral("Inbox.mbox/Messages/");
+    store.add(folder + QStringLiteral("1.emlx"), emlx("Subject: one\n\n"));
+    QString message;
+    QString missing;
+    if (partMissing) {
+        message = store.add(folder + QStringLiteral("2.partial.emlx"), emlx(PartialMessage));
+        missing = store.link(folder + QStringLiteral("2.3.emlxpart"), store.dir.filePath(QStringLiteral("gone")));
+    } else {
+        message = missing = store.link(folder + QStringLiteral("2.emlx"), store.dir.filePath(QStringLiteral("gone")));
+    }
+    store.add(folder + QStringLiteral("3.emlx"), emlx("Subject: three\n\n"));
+
+    QMessageSavingThread worker;
+    store.prepare(worker);
+    QSignalSpy current(&worker, SIGNAL(CurrentValue()));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy finish(&worker, SIGNAL(FinishScaning()));
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(current.isValid() && failed.isValid() && finish.isValid() && success.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE(done.count(), 1);
+
+    QCOMPARE(current.count(), 3);
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")),
+             Separator + "Subject: one\n\n\n" + Separator + "Subject: three\n\n\n");
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("1 of 3 messages could not be converted. The first was %1: "
+                            "Could not read %2: No such file or directory")
+                 .arg(message, missing));
+    QCOMPARE(finish.count(), 1);
+    QCOMPARE(success.count(), 0);
+}
+
+void TstEmlxConverter::unwritableMessageCounted()
+{
+    // A file size limit stands in for a full disk: it stops root as well.
+    Store store;
+    store.add(QStringLiteral("A.mbox/Messages/1.emlx"), emlx("Subject: a\n\n"));
+    store.add(QStringLiteral("B.mbox/Messages/1.emlx"), emlx("Subject: b\n\n" + QByteArray(256 * 1024, 'x') + "\n"));
+    store.add(QStringLiteral("C.mbox/Messages/1.emlx"), emlx("Subject: c\n\n"));
+
+    QMessageSavingThread worker;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy current(&worker, SIGNAL(CurrentValue()));
+    QVERIFY(failed.isValid() && current.isValid());
+
+    rlimit saved {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    store.convert(worker);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(current.count(), 3);
+    QCOMPARE(store.mailbox(QStringLiteral("A/A.mbox")), Separator + "Subject: a\n\n\n");
+    QCOMPARE(store.mailbox(QStringLiteral("C/C.mbox")), Separator + "Subject: c\n\n\n");
+    // Nothing of the message that did not fit is left to spoil the mailbox.
+    QCOMPARE(store.mailbox(QStringLiteral("B/B.mbox")), QByteArray());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("1 of 3 messages could not be converted. The first was %1: Could not write %2: File too large")
+                 .arg(store.root + QStringLiteral("/B.mbox/Messages/1.emlx"),
+                      store.package + QStringLiteral("/Mail/B/B.mbox")));
+    QVERIFY(ConversionAborted);
+}
+
+void TstEmlxConverter::stopTakesEffectBeforeTheNextMessage()
+{
+    Store store;
+    for (int number = 1; number <= 3; ++number)
+        store.add(QStringLiteral("Inbox.mbox/Messages/%1.emlx").arg(number),
+                  emlx("Subject: " + QByteArray::number(number) + "\n\n"));
+    QMessageSavingThread worker;
+    QSignalSpy current(&worker, SIGNAL(CurrentValue()));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(current.isValid() && failed.isValid());
+    // The window's Stop, pressed while the first message is written.
+    connect(&worker, &QMessageSavingThread::CurrentValue, this, [] { ConversionAborted = true; });
+    store.convert(worker);
+
+    QCOMPARE(current.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + "Subject: 1\n\n\n");
+}
+
+void TstEmlxConverter::stopRequestedBeforehandCreatesNothing()
+{
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: 1\n\n"));
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QVERIFY(setting.isValid());
+    StopRequested = true;
+    store.convert(worker);
+    QCOMPARE(setting.count(), 0);
+    QVERIFY(!QFileInfo::exists(store.package));
+}
+
+void TstEmlxConverter::independentReaderAgrees()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed, so there is no independent mbox reader");
+
+    // Messages spread over plain, nested and IMAP mailboxes, with bodies that
+    // hold what an mbox writer gets wrong: "From " lines, the trailer's
+    // declaration, NUL and 8-bit bytes, lines that look like separators.
+    Store store;
+    const QStringList folders { QStringLiteral("Mailboxes/Inbox.mbox"), QStringLiteral("Mailboxes/Work.mbox/Sub.mbox"),
+                                QStringLiteral("IMAP-a/INBOX.imapmbox"), QStringLiteral("Mailboxes/Work.mbox") };
+    const QStringList mailboxes { QStringLiteral("Mailboxes/Inbox/Inbox.mbox"), QStringLiteral("Mailboxes/Work/Sub/Sub.mbox"),
+                                  QStringLiteral("IMAP-a/INBOX/INBOX.mbox"), QStringLiteral("Mailboxes/Work/Work.mbox") };
+    QMap<QString, QStringList> expected;
+    const int count = 3000;
+    for (int i = 1; i <= count; ++i) {
+        const int box = i % folders.size();
+        const QByteArray id = "<" + QByteArray::number(i) + "@generated.example>";
+        QByteArray body = "Line one of message " + QByteArray::number(i) + "\n";
+        QByteArray quotedBody = body;
+        if (i % 3 == 0) {
+            body += "From the desk of nobody\n";
+            quotedBody += ">From the desk of nobody\n";
+        }
+        const QByteArray rest = (i % 5 == 0 ? Declaration + "\n" : QByteArray()) + ">From quoted\nFrom: x\n"
+            + QByteArray("caf\xe9 \0 end\n", 11) + QByteArray(i % 700, 'a' + i % 26) + "\n";
+        body += rest;
+        quotedBody += rest;
+        const QByteArray message = "From: sender@example.com\nMessage-ID: " + id + "\nSubject: n" + QByteArray::number(i)
+            + "\n\n" + body;
+        store.add(folders[box] + QStringLiteral("/Messages/%1.emlx").arg(i), emlx(message));
+        expected[mailboxes[box]] << QString::fromLatin1(
+            id + ' ' + QCryptographicHash::hash(quotedBody, QCryptographicHash::Sha256).toHex());
+    }
+
+    QMessageSavingThread worker;
+    store.prepare(worker);
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(success.isValid() && failed.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 120000);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(success.count(), 1);
+
+    const char *script = R"(
+import hashlib, mailbox, os, sys
+top = sys.argv[1]
+for folder, _, names in sorted(os.walk(top)):
+    for name in sorted(names):
+        path = os.path.join(folder, name)
+        print('@' + os.path.relpath(path, top))
+        box = mailbox.mbox(path, create=False)
+        for key in box.iterkeys():
+            raw = box.get_bytes(key)
+            head, body = raw.split(b'\n\n', 1)
+            ids = [l for l in head.split(b'\n') if l.lower().startswith(b'message-id:')]
+            print(ids[0].split(b' ', 1)[1].decode(), hashlib.sha256(body).hexdigest())
+)";
+    QProcess reader;
+    reader.start(python, { QStringLiteral("-c"), QString::fromUtf8(script), store.package + QStringLiteral("/Mail") });
+    QVERIFY(reader.waitForFinished(120000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+
+    QMap<QString, QStringList> read;
+    QString current;
+    int total = 0;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
+        if (line.startsWith('@')) {
+            current = QString::fromUtf8(line.mid(1));
+        } else if (!line.isEmpty()) {
+            read[current] << QString::fromLatin1(line);
+            ++total;
+        }
+    }
+    QCOMPARE(total, count);
+    QCOMPARE(read.keys(), expected.keys());
+    for (const QString &mailbox : expected.keys())
+        QCOMPARE(read.value(mailbox), expected.value(mailbox));
+}
+
+QTEST_GUILESS_MAIN(TstEmlxConverter)
+#include "tst_emlxconverter.moc"
