@@ -1,21 +1,35 @@
-#include "olm/OlmRecord.h"
+#include "olm/OlmAttachmentIndex.h"
 
+#include "olm/OlmRecord.h"
 #include "worker/QMessageSavingThread.h"
 
-QByteArray OlmAttachmentNames;
-QByteArray OlmAttachmentOffsets;
-QByteArray OlmAttachmentSizes;
+#include <QHash>
+
+namespace {
+
+// Archive entries met since the last message, by full entry name. A name
+// that occurs twice keeps its later entry, the one written last.
+QHash<QByteArray, OlmAttachmentLocation> &attachmentIndex()
+{
+    static QHash<QByteArray, OlmAttachmentLocation> index;
+    return index;
+}
+
+} // namespace
 
 void ClearOlmAttachmentIndex()
 {
-    OlmAttachmentNames.clear();
-    OlmAttachmentOffsets.clear();
-    OlmAttachmentSizes.clear();
+    attachmentIndex().clear();
+}
+
+const OlmAttachmentLocation *FindOlmAttachmentEntry(const QByteArray &name)
+{
+    const auto &index = attachmentIndex();
+    const auto found = index.constFind(name);
+    return found == index.cend() ? nullptr : &found.value();
 }
 
 void QMessageSavingThread::AddOlmAttachmentEntry(const QByteArray &name, qint64 offset, qint64 size)
 {
-    OlmAttachmentNames += name + ';';
-    OlmAttachmentOffsets += QByteArray::number(offset) + ';';
-    OlmAttachmentSizes += QByteArray::number(size) + ';';
+    attachmentIndex().insert(name, OlmAttachmentLocation { offset, size });
 }

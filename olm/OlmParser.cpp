@@ -1,17 +1,450 @@
 #include "olm/OlmParser.h"
 
+#include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
+#include "olm/XmlText.h"
 #include "worker/QMessageSavingThread.h"
+
+#include <QByteArrayView>
+#include <QDate>
+#include <QList>
+#include <QTime>
+#include <QVarLengthArray>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Just behind the ">" that ends the open tag whose text continues at from;
+// -1 when the tag never ends. A quoted value may hold ">" itself.
+qsizetype openTagEnd(QByteArrayView text, qsizetype from)
+{
+    char quote = 0;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+struct ElementName
+{
+    explicit ElementName(const char *name)
+        : open(QByteArray("<") + name), close(QByteArray("</") + name + '>')
+    {
+    }
+    QByteArray open;
+    QByteArray close;
+};
+
+// Where an element's text lies inside one message, as positions in it.
+struct ElementValue
+{
+    qsizetype start = -1;
+    qsizetype end = -1;
+    bool found() const { return start >= 0; }
+    QByteArrayView in(QByteArrayView message) const { return message.sliced(start, end - start); }
+};
+
+// The first element of exactly this name (so "OPFMessageIsOutgoing" never
+// matches "OPFMessageIsOutgoingMeetingResponse"), its text running from
+// behind its open tag, whatever attributes that carries, to its close tag.
+ElementValue findElement(QByteArrayView message, const ElementName &element)
+{
+    qsizetype at = 0;
+    while ((at = message.indexOf(element.open, at)) >= 0) {
+        const qsizetype behindName = at + element.open.size();
+        if (behindName >= message.size())
+            return {};
+        const char c = message[behindName];
+        if (c == '>' || isBlank(c)) {
+            const qsizetype start = openTagEnd(message, behindName);
+            if (start < 0 || message[start - 2] == '/')
+                return {};
+            const qsizetype end = message.indexOf(element.close, start);
+            if (end < 0)
+                return {};
+            return { start, end };
+        }
+        at = behindName;
+    }
+    return {};
+}
+
+struct Attribute
+{
+    QByteArrayView name;
+    QByteArrayView value;
+};
+using Attributes = QVarLengthArray<Attribute, 6>;
+
+// The attributes of the first open tag in text, each value as written
+// between its quotes, in whatever order they stand.
+Attributes openTagAttributes(QByteArrayView text)
+{
+    Attributes attributes;
+    qsizetype i = text.indexOf('<');
+    if (i < 0)
+        return attributes;
+    const qsizetype size = text.size();
+    ++i;
+    while (i < size && !isBlank(text[i]) && text[i] != '>' && text[i] != '/')
+        ++i;
+    for (;;) {
+        while (i < size && isBlank(text[i]))
+            ++i;
+        if (i >= size || text[i] == '>' || text[i] == '/')
+            return attributes;
+        const qsizetype nameStart = i;
+        while (i < size && !isBlank(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/')
+            ++i;
+        Attribute attribute { text.sliced(nameStart, i - nameStart), QByteArrayView() };
+        while (i < size && isBlank(text[i]))
+            ++i;
+        if (i < size && text[i] == '=') {
+            ++i;
+            while (i < size && isBlank(text[i]))
+                ++i;
+            if (i < size && (text[i] == '"' || text[i] == '\'')) {
+                const qsizetype closing = text.indexOf(text[i], i + 1);
+                if (closing < 0)
+                    return attributes;
+                attribute.value = text.sliced(i + 1, closing - i - 1);
+                i = closing + 1;
+            } else {
+                const qsizetype valueStart = i;
+                while (i < size && !isBlank(text[i]) && text[i] != '>')
+                    ++i;
+                attribute.value = text.sliced(valueStart, i - valueStart);
+            }
+        }
+        attributes.append(attribute);
+    }
+}
+
+const Attribute *findAttribute(const Attributes &attributes, QByteArrayView name)
+{
+    for (const Attribute &attribute : attributes) {
+        if (attribute.name == name)
+            return &attribute;
+    }
+    return nullptr;
+}
+
+QByteArray attributeText(const Attribute *attribute)
+{
+    return attribute ? DecodeXmlEntities(attribute->value.toByteArray()) : QByteArray();
+}
+
+// The entries of a list element, each from its open tag to the next one;
+// an entry may be closed by its own close tag or by "/>".
+QList<QByteArrayView> listEntries(QByteArrayView value, QByteArrayView entryOpen)
+{
+    QList<QByteArrayView> entries;
+    qsizetype start = -1;
+    qsizetype at = 0;
+    while ((at = value.indexOf(entryOpen, at)) >= 0) {
+        const qsizetype behindName = at + entryOpen.size();
+        if (behindName < value.size()) {
+            const char c = value[behindName];
+            if (c == '>' || c == '/' || isBlank(c)) {
+                if (start >= 0)
+                    entries.append(value.sliced(start, at - start));
+                start = at;
+            }
+        }
+        at = behindName;
+    }
+    if (start >= 0)
+        entries.append(value.sliced(start));
+    return entries;
+}
+
+struct Address
+{
+    QByteArray address;
+    QByteArray name;
+    bool named = false;
+};
+
+QList<Address> addressEntries(QByteArrayView value)
+{
+    QList<Address> addresses;
+    for (QByteArrayView entry : listEntries(value, "<emailAddress")) {
+        const Attributes attributes = openTagAttributes(entry);
+        const Attribute *name = findAttribute(attributes, "OPFContactEmailAddressName");
+        addresses.append({ attributeText(findAttribute(attributes, "OPFContactEmailAddressAddress")),
+                           attributeText(name), name != nullptr });
+    }
+    return addresses;
+}
+
+// A text kept by a record holds no spare capacity: there may be hundreds of
+// thousands of records.
+void keep(QByteArray &field, QByteArray value)
+{
+    value.squeeze();
+    field = std::move(value);
+}
+
+void recipientLists(QByteArrayView value, QByteArray &addresses, QByteArray &names)
+{
+    QByteArray addressList;
+    QByteArray nameList;
+    for (const Address &entry : addressEntries(value)) {
+        addressList += entry.address + ';';
+        nameList += (entry.named ? entry.name : QByteArray("Unknown Name")) + ';';
+    }
+    keep(addresses, addressList);
+    keep(names, nameList);
+}
+
+// The sender is the last entry of the From list; it is written once for
+// every entry, as the message writer expects, and its name once for every
+// named entry when the last entry has a name at all.
+void senderLists(QByteArrayView value, OlmMessageRecord &record)
+{
+    const QList<Address> entries = addressEntries(value);
+    if (entries.isEmpty())
+        return;
+    const Address &last = entries.last();
+    QByteArray addressList;
+    QByteArray nameList;
+    for (const Address &entry : entries) {
+        addressList += last.address + ';';
+        if (entry.named && last.named)
+            nameList += last.name + ';';
+    }
+    keep(record.fromAddress, addressList);
+    keep(record.fromName, nameList);
+}
+
+// Each attachment of the list whose archive entry the scanner has met since
+// the last message, in the list's order; the others have no data to write.
+void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
+{
+    QByteArray contentIds, contentTypes, names, urls, offsets, sizes;
+    for (QByteArrayView entry : listEntries(value, "<messageAttachment")) {
+        const Attributes attributes = openTagAttributes(entry);
+        const QByteArray url = attributeText(findAttribute(attributes, "OPFAttachmentURL"));
+        const OlmAttachmentLocation *location = FindOlmAttachmentEntry(url);
+        if (!location)
+            continue;
+        const Attribute *contentId = findAttribute(attributes, "OPFAttachmentContentID");
+        contentIds += (contentId ? attributeText(contentId) : QByteArray("no")) + ';';
+        contentTypes += attributeText(findAttribute(attributes, "OPFAttachmentContentType")) + ';';
+        names += attributeText(findAttribute(attributes, "OPFAttachmentName")) + ';';
+        urls += url + ';';
+        offsets += QByteArray::number(location->offset) + ';';
+        sizes += QByteArray::number(location->size) + ';';
+    }
+    if (urls.isEmpty())
+        return;
+    record.hasAttachments = true;
+    keep(record.attachmentContentIds, contentIds);
+    keep(record.attachmentContentTypes, contentTypes);
+    keep(record.attachmentNames, names);
+    keep(record.attachmentUrls, urls);
+    keep(record.attachmentOffsets, offsets);
+    keep(record.attachmentSizes, sizes);
+}
+
+// Outlook breaks long subjects with runs of four line feeds; each run
+// stands for one blank.
+QByteArray joinLineRuns(QByteArray text)
+{
+    return text.replace("\n\n\n\n", " ");
+}
+
+// Outlook writes its flags as decimals in any notation ("1E0").
+qint32 numberValue(QByteArrayView text)
+{
+    bool ok = false;
+    const qint32 whole = text.toInt(&ok);
+    if (ok)
+        return whole;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value > -2147483649.0 && value < 2147483648.0))
+        return 0;
+    return qint32(value);
+}
+
+int plainNumber(const QByteArray &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : 0;
+}
+
+// "12Z" and "12.5" are 12 seconds.
+int leadingNumber(const QByteArray &text)
+{
+    qsizetype digits = 0;
+    while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    return plainNumber(text.left(digits));
+}
+
+enum Element {
+    Body,
+    AttachmentList,
+    FromAddresses,
+    ToAddresses,
+    SentTime,
+    Subject,
+    ThreadTopic,
+    MessageId,
+    CcAddresses,
+    ReceivedTime,
+    IsOutgoing,
+    Priority,
+    ElementCount
+};
+
+const ElementName &elementName(Element element)
+{
+    static const ElementName names[ElementCount] = {
+        ElementName("OPFMessageCopyBody"),
+        ElementName("OPFMessageCopyAttachmentList"),
+        ElementName("OPFMessageCopyFromAddresses"),
+        ElementName("OPFMessageCopyToAddresses"),
+        ElementName("OPFMessageCopySentTime"),
+        ElementName("OPFMessageCopySubject"),
+        ElementName("OPFMessageCopyThreadTopic"),
+        ElementName("OPFMessageCopyMessageID"),
+        ElementName("OPFMessageCopyCCAddresses"),
+        ElementName("OPFMessageCopyReceivedTime"),
+        ElementName("OPFMessageIsOutgoing"),
+        ElementName("OPFMessageGetPriority"),
+    };
+    return names[element];
+}
+
+// Fills a record from one message, which starts at messageOffset in the backup.
+void parseMessage(QByteArrayView message, qint64 messageOffset, OlmMessageRecord &record)
+{
+    for (int e = 0; e < ElementCount; ++e) {
+        const Element element = Element(e);
+        const ElementValue found = findElement(message, elementName(element));
+        if (!found.found())
+            continue;
+        const QByteArrayView raw = found.in(message);
+        switch (element) {
+        case Body:
+            // The body stays in the backup; the writer reads it from there.
+            record.bodyOffset = messageOffset + found.start;
+            record.bodyLength = found.end - found.start;
+            continue;
+        case AttachmentList:
+            attachmentLists(raw, record);
+            continue;
+        case FromAddresses:
+            senderLists(raw, record);
+            continue;
+        case ToAddresses:
+            recipientLists(raw, record.toAddresses, record.toNames);
+            continue;
+        case CcAddresses:
+            recipientLists(raw, record.ccAddresses, record.ccNames);
+            continue;
+        default:
+            break;
+        }
+
+        const QByteArray value = raw.trimmed().toByteArray();
+        if (value.isEmpty())
+            continue;
+        switch (element) {
+        case SentTime:
+            record.sentTime = ConvertOlmDate(value);
+            break;
+        case ReceivedTime:
+            record.receivedTime = ConvertOlmDate(value);
+            break;
+        case Subject:
+            keep(record.subject, DecodeXmlEntities(joinLineRuns(value)));
+            break;
+        case ThreadTopic:
+            keep(record.threadTopic, DecodeXmlEntities(joinLineRuns(value)));
+            break;
+        case MessageId:
+            keep(record.messageId, DecodeXmlEntities(value));
+            break;
+        case IsOutgoing:
+            record.isOutgoing = numberValue(value);
+            break;
+        case Priority:
+            std::memcpy(record.priority, value.constData(), size_t(qMin<qsizetype>(value.size(), 4)));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
 
 void QMessageSavingThread::ParseOlmEmails(const QByteArray &folderPath, const QByteArray &block, qint64 blockOffset)
 {
-    Q_UNUSED(folderPath);
-    Q_UNUSED(block);
-    Q_UNUSED(blockOffset);
+    static const QByteArray MessageEnd("</email>");
+    const QByteArrayView text(block);
+    qsizetype start = 0;
+    qsizetype end;
+    while ((end = text.indexOf(MessageEnd, start)) >= 0) {
+        OlmMessageRecord *record = AppendOlmMessageRecord();
+        record->folderPath = folderPath;
+        parseMessage(text.sliced(start, end - start), blockOffset + start, *record);
+        // Entries the scanner met belong to the message that follows them,
+        // or to none: an unrelated one must never reach a later message.
+        ClearOlmAttachmentIndex();
+        start = end + MessageEnd.size();
+    }
 }
 
 QByteArray ConvertOlmDate(const QByteArray &timeText)
 {
-    Q_UNUSED(timeText);
-    return QByteArray();
+    const QList<QByteArray> halves = timeText.split('T');
+    const QList<QByteArray> day = halves.value(0).split('-');
+    const QList<QByteArray> time = halves.value(1).split(':');
+    const QDate date(plainNumber(day.value(0)), plainNumber(day.value(1)), plainNumber(day.value(2)));
+    const QTime clock(plainNumber(time.value(0)), plainNumber(time.value(1)), leadingNumber(time.value(2)));
+    if (!date.isValid() || !clock.isValid())
+        return QByteArray();
+
+    // The backup's times are UTC.
+    const qint64 seconds = QDate(1970, 1, 1).daysTo(date) * 86400 + QTime(0, 0).secsTo(clock);
+    const std::time_t instant = std::time_t(seconds);
+    struct tm local;
+    if (qint64(instant) != seconds || !localtime_r(&instant, &local))
+        return QByteArray();
+    const int year = local.tm_year + 1900;
+    if (year < 1 || year > 9999)
+        return QByteArray();
+
+    // Mail headers want English names whatever the user's locale, and the
+    // writer cuts this text at fixed positions.
+    static const char *const WeekDays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static const char *const Months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    const long offset = local.tm_gmtoff;
+    const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  WeekDays[local.tm_wday], local.tm_mday, Months[local.tm_mon], year, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
+    return QByteArray(text);
 }

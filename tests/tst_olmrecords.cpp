@@ -1,0 +1,84 @@
+#include "olm/OlmRecord.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QTest>
+
+class TstOlmRecords : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { worker.FreeOlmMessageList(); }
+    void cleanup() { worker.FreeOlmMessageList(); }
+
+    void freeEmptyList();
+    void appendKeepsBackupOrder();
+    void freeLongList();
+
+private:
+    QMessageSavingThread worker;
+};
+
+void TstOlmRecords::freeEmptyList()
+{
+    worker.FreeOlmMessageList();
+    QCOMPARE(OlmMessageListHead, nullptr);
+    QCOMPARE(OlmMessageListTail, nullptr);
+    QCOMPARE(OlmMessageCount, 0);
+}
+
+void TstOlmRecords::appendKeepsBackupOrder()
+{
+    OlmMessageRecord *first = AppendOlmMessageRecord();
+    QCOMPARE(OlmMessageListHead, first);
+    QCOMPARE(OlmMessageListTail, first);
+    QCOMPARE(OlmMessageCount, 1);
+
+    OlmMessageRecord *second = AppendOlmMessageRecord();
+    QCOMPARE(OlmMessageListHead, first);
+    QCOMPARE(OlmMessageListTail, second);
+    QCOMPARE(first->next, second);
+    QCOMPARE(second->next, nullptr);
+    QCOMPARE(OlmMessageCount, 2);
+
+    const OlmMessageRecord empty;
+    QVERIFY(second->subject.isEmpty() && second->folderPath.isEmpty());
+    QVERIFY(!second->hasAttachments);
+    QCOMPARE(second->bodyLength, empty.bodyLength);
+    QCOMPARE(QByteArray(second->priority, 4), QByteArray(4, '\0'));
+}
+
+// Long enough that a recursive free would exhaust the stack; the sanitizer
+// catches a record freed twice or read after its release.
+void TstOlmRecords::freeLongList()
+{
+    constexpr int Count = 300000;
+    for (int i = 0; i < Count; ++i) {
+        OlmMessageRecord *record = AppendOlmMessageRecord();
+        record->subject = "Subject " + QByteArray::number(i);
+        record->toAddresses = "a@example.com;b@example.com;";
+        if (i % 3 == 0) {
+            record->hasAttachments = true;
+            record->attachmentContentIds = "no;";
+            record->attachmentContentTypes = "image/png;";
+            record->attachmentNames = "a.png;";
+            record->attachmentUrls = "Local/x/a.png;";
+            record->attachmentOffsets = QByteArray::number(i * 10) + ';';
+            record->attachmentSizes = "10;";
+        }
+    }
+    QCOMPARE(OlmMessageCount, Count);
+    QCOMPARE(OlmMessageListTail->subject, "Subject " + QByteArray::number(Count - 1));
+
+    worker.FreeOlmMessageList();
+    QCOMPARE(OlmMessageListHead, nullptr);
+    QCOMPARE(OlmMessageListTail, nullptr);
+    QCOMPARE(OlmMessageCount, 0);
+
+    OlmMessageRecord *fresh = AppendOlmMessageRecord();
+    QCOMPARE(OlmMessageListHead, fresh);
+    QCOMPARE(OlmMessageCount, 1);
+}
+
+QTEST_GUILESS_MAIN(TstOlmRecords)
+#include "tst_olmrecords.moc"
