@@ -1,5 +1,6 @@
 #include "olm/OlmMessageWriter.h"
 
+#include "olm/OlmBodyText.h"
 #include "olm/OlmRecord.h"
 #include "worker/MailboxFile.h"
 
@@ -180,80 +181,6 @@ private:
     qint64 m_remaining;
 };
 
-// Replaces every occurrence of one text, left to right, in a stream: the
-// tail that might begin an occurrence waits for the next piece.
-class StreamReplacer
-{
-public:
-    StreamReplacer(const char *from, const char *to)
-        : m_from(from)
-        , m_to(to)
-    {
-    }
-
-    QByteArray feed(const QByteArray &input, bool last)
-    {
-        m_pending += input;
-        QByteArray output;
-        qsizetype position = 0;
-        for (;;) {
-            const qsizetype hit = m_pending.indexOf(m_from, position);
-            if (hit < 0)
-                break;
-            output.append(m_pending.constData() + position, hit - position);
-            output += m_to;
-            position = hit + m_from.size();
-        }
-        const qsizetype keep = last ? 0 : qMin(m_from.size() - 1, m_pending.size() - position);
-        output.append(m_pending.constData() + position, m_pending.size() - position - keep);
-        m_pending = m_pending.right(keep);
-        return output;
-    }
-
-private:
-    QByteArray m_from;
-    QByteArray m_to;
-    QByteArray m_pending;
-};
-
-// Outlook keeps bodies with their HTML entities; these are turned back into
-// characters, double-escaped brackets first, each over the previous result.
-class BodyEntityDecoder
-{
-public:
-    QByteArray feed(QByteArray bytes, bool last)
-    {
-        for (StreamReplacer &stage : m_stages)
-            bytes = stage.feed(bytes, last);
-        return bytes;
-    }
-
-private:
-    StreamReplacer m_stages[6] = {
-        { "&amp;gt;", ">" }, { "&amp;lt;", "<" }, { "&gt;", ">" },
-        { "&lt;", "<" },     { "&amp;", "&" },    { "&nbsp;", " " },
-    };
-};
-
-// Whether a stream contains both "<html" and "</html>" in any letter case.
-class HtmlFrameFinder
-{
-public:
-    void feed(const QByteArray &bytes)
-    {
-        const QByteArray text = m_tail + bytes.toLower();
-        m_open = m_open || text.contains("<html");
-        m_close = m_close || text.contains("</html>");
-        m_tail = text.right(6);
-    }
-    bool found() const { return m_open && m_close; }
-
-private:
-    QByteArray m_tail;
-    bool m_open = false;
-    bool m_close = false;
-};
-
 bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record)
 {
     BodyReader reader(descriptor, record);
@@ -267,9 +194,7 @@ bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record)
     return finder.found();
 }
 
-// Quoted-printable (RFC 2045, section 6.7) written as the text arrives. A
-// line break of the text (CR LF, LF or CR) becomes the CR that ends every
-// line here; encoded lines stay within 76 characters by soft line breaks.
+// Writes the body's quoted-printable form as the text arrives.
 class QuotedPrintableWriter
 {
 public:
@@ -277,64 +202,12 @@ public:
         : m_out(out)
     {
     }
-
-    bool feed(const QByteArray &bytes)
-    {
-        m_pending += bytes;
-        return encode(false);
-    }
-
-    bool finish() { return encode(true); }
+    bool feed(const QByteArray &bytes) { return m_out.write(m_encoder.feed(bytes)); }
+    bool finish() { return m_out.write(m_encoder.finish()); }
 
 private:
-    // The most bytes one decision looks ahead: "rom " after an "F".
-    static constexpr qsizetype LookAhead = 4;
-    static constexpr int MaxContent = 75;
-
-    bool encode(bool last)
-    {
-        static const char hex[] = "0123456789ABCDEF";
-        QByteArray encoded;
-        encoded.reserve(m_pending.size() * 3 / 2 + 8);
-        const qsizetype size = m_pending.size();
-        const char *data = m_pending.constData();
-        qsizetype i = 0;
-        while (i < size && (last || i + LookAhead < size)) {
-            const uchar byte = uchar(data[i]);
-            if (byte == '\r' || byte == '\n') {
-                i += (byte == '\r' && i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
-                encoded += CR;
-                m_column = 0;
-                continue;
-            }
-            const bool lineEndsHere = i + 1 == size || data[i + 1] == '\r' || data[i + 1] == '\n';
-            bool literal = (byte >= 33 && byte <= 126 && byte != '=')
-                        || ((byte == ' ' || byte == '\t') && !lineEndsHere);
-            if (m_column + (literal ? 1 : 3) > MaxContent) {
-                encoded += "=\r";
-                m_column = 0;
-            }
-            // A line beginning "From " would start a new message in an mbox file.
-            if (m_column == 0 && byte == 'F' && i + 4 < size && qstrncmp(data + i + 1, "rom ", 4) == 0)
-                literal = false;
-            if (literal) {
-                encoded += char(byte);
-                m_column += 1;
-            } else {
-                encoded += '=';
-                encoded += hex[byte >> 4];
-                encoded += hex[byte & 0x0F];
-                m_column += 3;
-            }
-            ++i;
-        }
-        m_pending.remove(0, i);
-        return m_out.write(encoded);
-    }
-
     MailboxFile &m_out;
-    QByteArray m_pending;
-    int m_column = 0;
+    QuotedPrintableEncoder m_encoder;
 };
 
 bool writeBody(MailboxFile &out, const OlmMessageRecord &record, int descriptor)
