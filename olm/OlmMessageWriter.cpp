@@ -1,11 +1,350 @@
 #include "olm/OlmMessageWriter.h"
 
+#include "olm/OlmBodyText.h"
 #include "olm/OlmRecord.h"
 #include "worker/MailboxFile.h"
 
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include <unistd.h>
+
+namespace {
+
+// Outlook 2011 writes its archives with CR line ends, and so do we.
+constexpr char CR = '\r';
+
+// Bodies and attachments are read in pieces of this size, so memory stays
+// flat whatever the backup claims; a multiple of three keeps Base64 free of
+// padding until the last piece.
+constexpr qint64 ChunkSize = 3 << 16;
+
+const QByteArray OuterFixedBoundary = QByteArrayLiteral("B_3363326825_117679");
+const QByteArray InnerFixedBoundary = QByteArrayLiteral("B_3363326825_117674");
+
+// Reads up to size bytes at offset; fewer at the end of the file, none when
+// the descriptor is invalid or the offset cannot be reached.
+qint64 readAt(int descriptor, char *buffer, qint64 size, quint64 offset)
+{
+    if (descriptor < 0 || size <= 0)
+        return 0;
+    constexpr quint64 maxOffset = quint64(std::numeric_limits<off_t>::max());
+    if (offset > maxOffset || quint64(size) > maxOffset - offset)
+        return 0;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(descriptor, buffer + done, size_t(size - done), off_t(offset + quint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+QByteArray withoutByte(QByteArray text, char byte)
+{
+    text.replace(QByteArray(1, byte), QByteArray());
+    return text;
+}
+
+// The first n pieces of a list of n items, each ended by ";".
+QList<QByteArray> listItems(const QByteArray &list)
+{
+    QList<QByteArray> pieces = list.split(';');
+    pieces.removeLast();
+    return pieces;
+}
+
+QByteArray itemAt(const QList<QByteArray> &items, qsizetype index)
+{
+    return index < items.size() ? items.at(index) : QByteArray();
+}
+
+// The sender's name and address are lists too; the last item is the sender.
+QByteArray senderItem(QByteArray text)
+{
+    if (text.count(';') >= 2) {
+        text.chop(1);
+        return text.mid(text.lastIndexOf(';') + 1);
+    }
+    return withoutByte(text, ';');
+}
+
+QByteArray listHeader(const char *name, const QByteArray &addresses, const QByteArray &names)
+{
+    const QList<QByteArray> addressPieces = addresses.split(';');
+    const QList<QByteArray> namePieces = names.split(';');
+    QByteArray line(name);
+    if (addressPieces.size() == namePieces.size()) {
+        for (qsizetype i = 0; i + 1 < addressPieces.size(); ++i) {
+            if (i > 0)
+                line += ",\r\t";
+            const QByteArray &address = addressPieces.at(i);
+            const QByteArray &itemName = namePieces.at(i);
+            line += (itemName == "Unknown Name" ? address : itemName) + " <" + address + '>';
+        }
+    }
+    return line + CR;
+}
+
+// The date a message carries: the one its folder and direction call for,
+// and when that is missing the received time, the sent time, then now (an
+// empty result).
+QByteArray chooseDate(const OlmMessageRecord &record)
+{
+    const QByteArray &folder = record.folderPath;
+    QByteArray chosen;
+    if (folder.contains("Sent Items"))
+        chosen = record.sentTime;
+    else if (folder.contains("Inbox"))
+        chosen = record.receivedTime.isEmpty() ? record.sentTime : record.receivedTime;
+    else if (folder.contains("Deleted Items") && record.isOutgoing == 1)
+        chosen = record.sentTime;
+    else if (folder.contains("Deleted Items") && record.isOutgoing == 0)
+        chosen = record.receivedTime;
+    else if (folder.contains("Drafts"))
+        chosen = record.sentTime;
+    else if (record.isOutgoing == 1)
+        chosen = record.sentTime;
+    if (chosen.isEmpty())
+        chosen = record.receivedTime.isEmpty() ? record.sentTime : record.receivedTime;
+    return chosen;
+}
+
+// The date text is cut at fixed positions: "Tue, 05 Jan 2010 14:03:22 +0100".
+QByteArray separatorLines(const QByteArray &date, const QDateTime &now)
+{
+    if (date.isEmpty())
+        return "From ???@??? " + now.toString(Qt::TextDate).toLatin1() + CR;
+    return "From ???@??? " + date.mid(0, 3) + ' ' + date.mid(8, 3) + ' ' + date.mid(5, 2) + ' ' + date.mid(17, 8)
+         + ' ' + date.mid(12, 4) + CR + "User-Agent: Microsoft-MacOutlook/14.0.0.100825" + CR;
+}
+
+QByteArray dateHeader(const QByteArray &date, const QDateTime &now)
+{
+    if (!date.isEmpty()) {
+        return "Date: " + date.mid(0, 4) + ' ' + date.mid(5, 2) + ' ' + date.mid(8, 3) + ' ' + date.mid(12, 4)
+             + ' ' + date.mid(17, 8) + ' ' + date.mid(26, 5) + CR;
+    }
+    int offset = now.offsetFromUtc();
+    const char sign = offset < 0 ? '-' : '+';
+    offset = std::abs(offset) / 60;
+    const QByteArray zone = sign + QByteArray::number(offset / 60).rightJustified(2, '0')
+                          + QByteArray::number(offset % 60).rightJustified(2, '0');
+    return "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")).toLatin1() + ' '
+         + zone + CR;
+}
+
+// Reads a body text from the backup piece by piece, up to its first zero
+// byte, the end of its recorded length or the end of the file.
+class BodyReader
+{
+public:
+    BodyReader(int descriptor, const OlmMessageRecord &record)
+        : m_descriptor(descriptor)
+        , m_offset(quint64(qMax<qint64>(record.bodyOffset, 0)))
+        , m_remaining(record.bodyLength)
+    {
+        if (record.bodyOffset < 0)
+            m_descriptor = -1;
+    }
+
+    bool next(QByteArray &chunk)
+    {
+        if (m_remaining <= 0)
+            return false;
+        const qint64 want = qMin(m_remaining, ChunkSize);
+        chunk.resize(want);
+        const qint64 got = readAt(m_descriptor, chunk.data(), want, m_offset);
+        chunk.resize(got);
+        const qsizetype zero = chunk.indexOf('\0');
+        if (zero >= 0)
+            chunk.truncate(zero);
+        if (got < want || zero >= 0)
+            m_remaining = 0;
+        else
+            m_remaining -= got;
+        m_offset += quint64(got);
+        return !chunk.isEmpty();
+    }
+
+private:
+    int m_descriptor;
+    quint64 m_offset;
+    qint64 m_remaining;
+};
+
+bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record)
+{
+    BodyReader reader(descriptor, record);
+    BodyEntityDecoder decoder;
+    HtmlFrameFinder finder;
+    QByteArray chunk;
+    while (!finder.found() && reader.next(chunk))
+        finder.feed(decoder.feed(chunk, false));
+    if (!finder.found())
+        finder.feed(decoder.feed(QByteArray(), true));
+    return finder.found();
+}
+
+// Writes the body's quoted-printable form as the text arrives.
+class QuotedPrintableWriter
+{
+public:
+    explicit QuotedPrintableWriter(MailboxFile &out)
+        : m_out(out)
+    {
+    }
+    bool feed(const QByteArray &bytes) { return m_out.write(m_encoder.feed(bytes)); }
+    bool finish() { return m_out.write(m_encoder.finish()); }
+
+private:
+    MailboxFile &m_out;
+    QuotedPrintableEncoder m_encoder;
+};
+
+bool writeBody(MailboxFile &out, const OlmMessageRecord &record, int descriptor)
+{
+    const bool framed = !bodyHasHtmlFrame(descriptor, record);
+    QuotedPrintableWriter encoder(out);
+    BodyEntityDecoder decoder;
+    auto encodeText = [&](QByteArray text) {
+        if (framed) {
+            text.replace('\r', ' ');
+            text.replace('\n', ' ');
+        }
+        return encoder.feed(text);
+    };
+    if (framed && !encoder.feed("<html>"))
+        return false;
+    BodyReader reader(descriptor, record);
+    QByteArray chunk;
+    while (reader.next(chunk)) {
+        if (!encodeText(decoder.feed(chunk, false)))
+            return false;
+    }
+    if (!encodeText(decoder.feed(QByteArray(), true)))
+        return false;
+    if (framed && !encoder.feed("</html>"))
+        return false;
+    return encoder.finish();
+}
+
+// Writes size bytes from offset as one Base64 line; what the backup does not
+// hold is written as zero bytes, so the attachment keeps its size.
+bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 size)
+{
+    bool readable = descriptor >= 0;
+    QByteArray chunk;
+    for (quint64 done = 0; done < size;) {
+        const qint64 want = qint64(qMin<quint64>(quint64(ChunkSize), size - done));
+        chunk.fill('\0', want);
+        if (readable && readAt(descriptor, chunk.data(), want, offset + done) < want)
+            readable = false;
+        if (!out.write(chunk.toBase64()))
+            return false;
+        done += quint64(want);
+    }
+    return true;
+}
+
+bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int descriptor,
+                      const QByteArray &outerBoundary)
+{
+    const QList<QByteArray> names = listItems(record.attachmentNames);
+    const QList<QByteArray> types = listItems(record.attachmentContentTypes);
+    const QList<QByteArray> contentIds = listItems(record.attachmentContentIds);
+    const QList<QByteArray> offsets = listItems(record.attachmentOffsets);
+    const QList<QByteArray> sizes = listItems(record.attachmentSizes);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray &name = names.at(i);
+        const QByteArray contentId = itemAt(contentIds, i);
+        QByteArray head = "--" + outerBoundary + CR
+                        + "Content-type: " + itemAt(types, i) + "; name=\"" + name + '"' + CR
+                        + "Content-Description: " + name + CR
+                        + "Content-Disposition: attachment; filename=\"" + name + "\";" + CR
+                        + "Content-Transfer-Encoding: base64";
+        if (contentId != "no")
+            head += CR + QByteArrayLiteral("Content-ID: <") + contentId + '>';
+        head += "\r\r";
+        if (!out.write(head))
+            return false;
+        const quint64 offset = itemAt(offsets, i).toULongLong();
+        const quint64 size = itemAt(sizes, i).toULongLong();
+        if (!writeBase64Data(out, descriptor, offset, size) || !out.write("\r\r"))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backupDescriptor)
 {
-    Q_UNUSED(record);
-    Q_UNUSED(backupDescriptor);
+    // The identifier without its brackets names the boundaries, and in
+    // brackets it is the Message-ID header importers thread by.
+    const QByteArray identifier = withoutByte(withoutByte(record.messageId, '<'), '>');
+    const bool hasIdentifier = !identifier.isEmpty();
+
+    const QByteArray date = chooseDate(record);
+    const QDateTime now = date.isEmpty() ? QDateTime::currentDateTime() : QDateTime();
+
+    QByteArray head = separatorLines(date, now);
+    if (!record.subject.isEmpty())
+        head += "Subject: =?UTF-8?B?" + record.subject.toBase64() + "?=" + CR;
+    if (!record.fromAddress.isEmpty()) {
+        const QByteArray address = senderItem(record.fromAddress);
+        const QByteArray name = record.fromName.isEmpty() ? address : senderItem(record.fromName);
+        head += "From: " + name + " <" + address + '>' + CR;
+    }
+    if (!record.toAddresses.isEmpty())
+        head += listHeader("To: ", record.toAddresses, record.toNames);
+    if (!record.ccAddresses.isEmpty())
+        head += listHeader("Cc: ", record.ccAddresses, record.ccNames);
+    head += dateHeader(date, now);
+    if (!record.threadTopic.isEmpty())
+        head += "Thread-Topic: " + record.threadTopic + CR;
+    const QByteArray priority(record.priority, qstrnlen(record.priority, sizeof record.priority));
+    if (!priority.isEmpty())
+        head += "X-Priority: " + (priority == "4" || priority == "2" ? priority : QByteArray()) + CR;
+    if (hasIdentifier)
+        head += "Message-ID: <" + identifier + '>' + CR;
+    head += QByteArrayLiteral("X-MS-Has-Attach: ") + (record.hasAttachments ? "yes" : "") + CR;
+    head += QByteArrayLiteral("Mime-version: 1.1") + CR;
+
+    const bool hasBody = record.bodyLength > 0;
+    const QByteArray outer = hasIdentifier ? identifier : OuterFixedBoundary;
+    if (hasBody || record.hasAttachments)
+        head += "Content-type: multipart/mixed;\r\tboundary=\"" + outer + "\"\r\r";
+    if (hasBody) {
+        QByteArray inner = InnerFixedBoundary;
+        if (hasIdentifier)
+            inner = identifier.left(8) + QByteArray::number(std::rand()) + identifier.mid(8);
+        head += "--" + outer + CR
+              + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
+              + "--" + inner + CR
+              + "Content-type: text/html;charset=\"UTF-8\"" + CR
+              + "Content-transfer-encoding: quoted-printable\r\r";
+        if (!out.write(head) || !writeBody(out, record, backupDescriptor))
+            return false;
+        head = "\r\r--" + inner + "--\r\r";
+    }
+    if (!out.write(head))
+        return false;
+    if (hasBody || record.hasAttachments) {
+        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer))
+            return false;
+        if (!out.write("--" + outer + "--" + CR))
+            return false;
+    }
+    if (record.bodyLength == 0)
+        out.write("\r\r");
     return !out.failed();
 }

@@ -1,0 +1,321 @@
+#include "olm/OlmRecord.h"
+#include "platform/FinderInfo.h"
+#include "support/TestSupport.h"
+#include "worker/ConversionState.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray SentText = "Tue, 05 Jan 2010 14:03:22 +0100";
+
+// A record that names itself in its Thread-Topic so its place can be found.
+OlmMessageRecord *appendRecord(const QByteArray &folder, int number)
+{
+    OlmMessageRecord *record = AppendOlmMessageRecord();
+    record->folderPath = folder;
+    record->sentTime = SentText;
+    record->isOutgoing = 1;
+    record->threadTopic = "message " + QByteArray::number(number);
+    return record;
+}
+
+// The numbers of the messages in a mailbox file, in file order.
+QList<int> messageNumbers(const QByteArray &mailbox)
+{
+    QList<int> numbers;
+    for (const QByteArray &line : mailbox.split('\r')) {
+        if (line.startsWith("Thread-Topic: message "))
+            numbers << line.mid(22).toInt();
+    }
+    return numbers;
+}
+
+// Every file below a folder, as paths relative to it.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TstOlmFolderWriter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void signalsInOrder();
+    void oldMailRootRemoved_data();
+    void oldMailRootRemoved();
+    void backupDeletedAfterScan();
+    void stopBeforeSixthRecord();
+    void unopenableMailboxIsCounted();
+    void failedWriteIsCounted();
+
+private:
+    void runWriter();
+    QString mailRoot() const { return m_output + QStringLiteral("/Main Identity_3.mbox/Mail"); }
+
+    QTemporaryDir m_dir;
+    QString m_backup;
+    QString m_output;
+    QMessageSavingThread *m_worker = nullptr;
+};
+
+void TstOlmFolderWriter::init()
+{
+    TestSupport::resetConversionState();
+    QVERIFY(m_dir.isValid());
+    m_backup = m_dir.filePath(QStringLiteral("backup.olm"));
+    m_output = m_dir.filePath(QStringLiteral("out"));
+    QVERIFY(TestSupport::writeFile(m_backup, "BODY<b>text</b>DATA"));
+    QVERIFY(QDir().mkpath(m_output));
+    SourcePath = m_backup;
+    DestinationPath = m_output;
+    IdentityCounter = 3;
+    m_worker = new QMessageSavingThread;
+}
+
+void TstOlmFolderWriter::cleanup()
+{
+    m_worker->FreeOlmMessageList();
+    delete m_worker;
+    m_worker = nullptr;
+    QDir(m_output).removeRecursively();
+}
+
+void TstOlmFolderWriter::runWriter()
+{
+    m_worker->TakeRequestSnapshot();
+    m_worker->SaveOlmMailFolders();
+}
+
+void TstOlmFolderWriter::layout_data()
+{
+    QTest::addColumn<QList<QByteArray>>("folders");
+    QTest::addColumn<QStringList>("expected"); // "file:numbers"
+
+    QTest::newRow("inbox-sent-inbox")
+        << QList<QByteArray> { "Inbox", "Sent Items", "Inbox" }
+        << QStringList { "Inbox/Inbox.mbox:0,2", "Sent Items/Sent Items.mbox:1" };
+    QTest::newRow("empty-folder-text") << QList<QByteArray> { "" } << QStringList { "Folder1/Folder1.mbox:0" };
+    QTest::newRow("nested") << QList<QByteArray> { "A/B/C", "A" }
+                            << QStringList { "A/A.mbox:1", "A/B/C/C.mbox:0" };
+    QTest::newRow("dot-components")
+        << QList<QByteArray> { "../../escape", "a/../b", "./x/.", "..", "/abs//y/" }
+        << QStringList { "Folder1/Folder1.mbox:3", "a/b/b.mbox:1", "abs/y/y.mbox:4", "escape/escape.mbox:0",
+                         "x/x.mbox:2" };
+    QTest::newRow("eight-bit-names")
+        << QList<QByteArray> { "caf\xc3\xa9", "caf\xe9", "caf\xe8" }
+        << QStringList { QString::fromUtf8("caf%E8/caf%E8.mbox:2"), QString::fromUtf8("caf%E9/caf%E9.mbox:1"),
+                         QString::fromUtf8("caf\xc3\xa9/caf\xc3\xa9.mbox:0") };
+}
+
+void TstOlmFolderWriter::layout()
+{
+    QFETCH(QList<QByteArray>, folders);
+    QFETCH(QStringList, expected);
+    for (int i = 0; i < folders.size(); ++i)
+        appendRecord(folders.at(i), i);
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+    QCOMPARE(failed.count(), 0);
+
+    QStringList expectedFiles;
+    for (const QString &entry : expected)
+        expectedFiles << QStringLiteral("Main Identity_3.mbox/Mail/") + entry.section(QLatin1Char(':'), 0, 0);
+    expectedFiles << QStringLiteral("../backup.olm");
+    expectedFiles.sort();
+    // Nothing lands outside the mail root, whatever the folder texts say.
+    QStringList found;
+    for (const QString &file : filesBelow(m_dir.path()))
+        found << QDir(m_output).relativeFilePath(m_dir.filePath(file));
+    found.sort();
+    QCOMPARE(found, expectedFiles);
+
+    const bool finderInfoKept = Platform::setFinderInfo(m_backup, 1, 2);
+    for (const QString &entry : expected) {
+        const QString path = mailRoot() + QLatin1Char('/') + entry.section(QLatin1Char(':'), 0, 0);
+        QList<int> numbers;
+        for (const QString &n : entry.section(QLatin1Char(':'), 1).split(QLatin1Char(',')))
+            numbers << n.toInt();
+        QCOMPARE(messageNumbers(TestSupport::readFile(path)), numbers);
+        if (finderInfoKept) {
+            quint32 type = 0;
+            quint32 creator = 0;
+            QVERIFY(Platform::finderInfo(path, &type, &creator));
+            QCOMPARE(type, Platform::fourCharCode("MBOX"));
+            QCOMPARE(creator, Platform::fourCharCode("OPIM"));
+        }
+    }
+}
+
+void TstOlmFolderWriter::signalsInOrder()
+{
+    for (int i = 0; i < 3; ++i)
+        appendRecord("Inbox", i);
+    QStringList seen;
+    connect(m_worker, &QMessageSavingThread::ShowProgressLabel, this, [&] { seen << QStringLiteral("label"); });
+    connect(m_worker, &QMessageSavingThread::Setting, this,
+            [&](long long n) { seen << QStringLiteral("range %1").arg(n); });
+    connect(m_worker, &QMessageSavingThread::OnProgressValueForMail, this, [&] {
+        // Each step comes before its message is written.
+        const QByteArray mailbox = TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"));
+        seen << QStringLiteral("step after %1").arg(messageNumbers(mailbox).size());
+    });
+    runWriter();
+    QCOMPARE(seen, (QStringList { "label", "range 3", "step after 0", "step after 1", "step after 2" }));
+}
+
+void TstOlmFolderWriter::oldMailRootRemoved_data()
+{
+    QTest::addColumn<bool>("withRecord");
+    QTest::newRow("one-record") << true;
+    QTest::newRow("no-record") << false;
+}
+
+void TstOlmFolderWriter::oldMailRootRemoved()
+{
+    QFETCH(bool, withRecord);
+    QVERIFY(TestSupport::writeFile(mailRoot() + QStringLiteral("/Old/Old.mbox"), "stale"));
+    QVERIFY(TestSupport::writeFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"), "stale\r"));
+    if (withRecord)
+        appendRecord("Inbox", 7);
+    QSignalSpy setting(m_worker, SIGNAL(Setting(long long)));
+    QVERIFY(setting.isValid());
+    runWriter();
+    QCOMPARE(setting.count(), 1);
+    QCOMPARE(setting.at(0).at(0).toLongLong(), withRecord ? 1LL : 0LL);
+    if (withRecord) {
+        QCOMPARE(filesBelow(mailRoot()), QStringList { QStringLiteral("Inbox/Inbox.mbox") });
+        const QByteArray mailbox = TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"));
+        QVERIFY(mailbox.startsWith("From ???@??? "));
+        QCOMPARE(messageNumbers(mailbox), QList<int> { 7 });
+    } else {
+        QVERIFY(!QFileInfo::exists(mailRoot()));
+    }
+}
+
+void TstOlmFolderWriter::backupDeletedAfterScan()
+{
+    OlmMessageRecord *record = appendRecord("Inbox", 0);
+    record->bodyOffset = 4;
+    record->bodyLength = 11;
+    record->hasAttachments = true;
+    record->attachmentNames = "a.bin;";
+    record->attachmentContentTypes = "application/octet-stream;";
+    record->attachmentContentIds = "no;";
+    record->attachmentUrls = "u;";
+    record->attachmentOffsets = "15;";
+    record->attachmentSizes = "4;";
+    appendRecord("Inbox", 1);
+    QVERIFY(QFile::remove(m_backup));
+
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+
+    const QByteArray mailbox = TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"));
+    QCOMPARE(messageNumbers(mailbox), (QList<int> { 0, 1 }));
+    QVERIFY(mailbox.contains("quoted-printable\r\r<html></html>\r\r"));
+    QVERIFY(mailbox.contains("base64\r\r" + QByteArray(4, '\0').toBase64() + "\r\r"));
+    // Messages without their texts are no success.
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("Could not open %1: No such file or directory. "
+                            "The messages were written without their texts and attachments.").arg(m_backup));
+    QVERIFY(ConversionAborted);
+}
+
+void TstOlmFolderWriter::stopBeforeSixthRecord()
+{
+    for (int i = 0; i < 10; ++i) {
+        OlmMessageRecord *record = appendRecord("Inbox", i);
+        record->bodyOffset = 4;
+        record->bodyLength = 11;
+    }
+    int steps = 0;
+    // The window's Stop, pressed while the fifth message is being written.
+    connect(m_worker, &QMessageSavingThread::OnProgressValueForMail, this, [&] {
+        if (++steps == 5)
+            ConversionAborted = true;
+    });
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+
+    QCOMPARE(steps, 5);
+    const QByteArray mailbox = TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"));
+    QCOMPARE(messageNumbers(mailbox), (QList<int> { 0, 1, 2, 3, 4 }));
+    QVERIFY(mailbox.endsWith("<html><b>text</b></html>\r\r--B_3363326825_117674--\r\r--B_3363326825_117679--\r"));
+    QCOMPARE(failed.count(), 0);
+}
+
+void TstOlmFolderWriter::unopenableMailboxIsCounted()
+{
+    // The second folder text asks for a folder where the first one's
+    // mailbox file already is.
+    appendRecord("A", 0);
+    appendRecord("A/A.mbox", 1);
+    appendRecord("A", 2);
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+
+    QCOMPARE(messageNumbers(TestSupport::readFile(mailRoot() + QStringLiteral("/A/A.mbox"))), (QList<int> { 0, 2 }));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("1 of 3 messages were not written. Could not open %1/A/A.mbox/A.mbox.mbox: Not a directory")
+                 .arg(mailRoot()));
+    QVERIFY(ConversionAborted);
+}
+
+void TstOlmFolderWriter::failedWriteIsCounted()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    appendRecord("Inbox", 0);
+    appendRecord("Full", 1);
+    appendRecord("Full", 2);
+    appendRecord("Inbox", 3);
+    int steps = 0;
+    // A disk that fills up: the mailbox of "Full" ends up on a full device.
+    connect(m_worker, &QMessageSavingThread::OnProgressValueForMail, this, [&] {
+        if (++steps == 2) {
+            QDir().mkpath(mailRoot() + QStringLiteral("/Full"));
+            QFile::link(QStringLiteral("/dev/full"), mailRoot() + QStringLiteral("/Full/Full.mbox"));
+        }
+    });
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+
+    QCOMPARE(messageNumbers(TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"))),
+             (QList<int> { 0, 3 }));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("2 of 4 messages were not written. Could not write %1/Full/Full.mbox: No space left on device")
+                 .arg(mailRoot()));
+}
+
+QTEST_GUILESS_MAIN(TstOlmFolderWriter)
+
+#include "tst_olmfolderwriter.moc"
