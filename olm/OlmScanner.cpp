@@ -1,10 +1,506 @@
+#include "olm/OlmRecord.h"
+#include "worker/ConversionState.h"
+#include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
+
+#include <QByteArrayView>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The backup being scanned; only this file touches them.
+int OlmFileDescriptor = -1;
+qint64 OlmFileSize = 0;
+qint64 OlmScanOffset = 0;
+char *OlmEntryData = nullptr;
+int OlmOpenError = 0;
+
+constexpr char LocalHeaderSignature[4] = { 0x50, 0x4B, 0x03, 0x04 };
+constexpr char CentralHeaderSignature[4] = { 0x50, 0x4B, 0x01, 0x02 };
+constexpr quint16 Zip64FieldId = 0x0001;
+constexpr quint32 NoSize32 = 0xFFFFFFFFu;
+
+struct FallbackTag
+{
+    char second;
+    QByteArrayView open;
+    QByteArrayView close;
+    bool isMail;
+};
+
+const FallbackTag FallbackTags[] = {
+    { 'e', "<emails ", "</emails>", true },
+    { 'n', "<notes ", "</notes>", false },
+    { 't', "<tasks ", "</tasks>", false },
+    { 'c', "<contacts ", "</contacts>", false },
+    { 'a', "<appointments ", "</appointments>", false },
+};
+
+const QByteArrayView SkippedEntryNames[] = {
+    "Categories.xml", "Contacts.xml", "Calendar.xml", "Tasks.xml", "Notes.xml",
+};
+
+quint16 le16(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return quint16(u[0] | (u[1] << 8));
+}
+
+quint32 le32(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+}
+
+quint64 le64(const char *p)
+{
+    return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
+}
+
+// offset + amount, never beyond end: sizes come from the backup and may be
+// anything, and the scan must only ever move forward to the end.
+qint64 advanceWithin(qint64 offset, quint64 amount, qint64 end)
+{
+    if (offset >= end || amount >= quint64(end - offset))
+        return qMax(offset, end);
+    return offset + qint64(amount);
+}
+
+// Reads the backup through a window of its own, so that walking a region a
+// byte at a time costs no system call per byte.
+class BackupReader
+{
+public:
+    static constexpr qint64 WindowSize = 256 * 1024;
+
+    BackupReader(int fd, qint64 size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+        m_window = static_cast<char *>(std::malloc(WindowSize));
+    }
+    ~BackupReader() { std::free(m_window); }
+    BackupReader(const BackupReader &) = delete;
+    BackupReader &operator=(const BackupReader &) = delete;
+
+    bool failed() const { return m_errno != 0; }
+    int error() const { return m_errno; }
+
+    // The byte at offset, or -1 past the end of the file.
+    int byteAt(qint64 offset)
+    {
+        if (!cover(offset, 1))
+            return -1;
+        return static_cast<unsigned char>(m_window[offset - m_start]);
+    }
+
+    // Copies what the file holds of [offset, offset + count) to out and
+    // zero-fills the rest; returns the number of bytes taken from the file.
+    qint64 copy(qint64 offset, char *out, qint64 count)
+    {
+        std::memset(out, 0, size_t(count));
+        if (offset < 0 || offset >= m_size)
+            return 0;
+        const qint64 wanted = qMin(count, m_size - offset);
+        if (wanted <= WindowSize) {
+            if (!cover(offset, wanted))
+                return 0;
+            const qint64 have = qMin(wanted, m_start + m_length - offset);
+            std::memcpy(out, m_window + (offset - m_start), size_t(have));
+            return have;
+        }
+        return readAt(offset, out, wanted);
+    }
+
+    bool matches(qint64 offset, QByteArrayView text)
+    {
+        if (!cover(offset, text.size()) || m_start + m_length - offset < text.size())
+            return false;
+        return std::memcmp(m_window + (offset - m_start), text.data(), size_t(text.size())) == 0;
+    }
+
+    // Offset of the first occurrence of needle at or after from, or -1.
+    qint64 find(qint64 from, QByteArrayView needle)
+    {
+        qint64 at = from;
+        while (at + needle.size() <= m_size) {
+            if (!cover(at, needle.size()))
+                return -1;
+            const QByteArrayView haystack(m_window, m_length);
+            const qsizetype found = haystack.indexOf(needle, at - m_start);
+            if (found >= 0)
+                return m_start + found;
+            if (m_start + m_length >= m_size)
+                return -1;
+            at = m_start + m_length - needle.size() + 1;
+        }
+        return -1;
+    }
+
+private:
+    // Makes the window hold [offset, offset + count), as far as the file
+    // reaches; false when nothing of it could be read.
+    bool cover(qint64 offset, qint64 count)
+    {
+        if (offset < 0 || offset >= m_size || !m_window)
+            return false;
+        if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
+            return true;
+        m_start = offset;
+        m_length = readAt(offset, m_window, qMin(WindowSize, m_size - offset));
+        return m_length > 0;
+    }
+
+    qint64 readAt(qint64 offset, char *out, qint64 count)
+    {
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, out + done, size_t(count - done), off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                if (!m_errno)
+                    m_errno = errno;
+                break;
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+
+    int m_fd;
+    qint64 m_size;
+    char *m_window = nullptr;
+    qint64 m_start = 0;
+    qint64 m_length = 0;
+    int m_errno = 0;
+};
+
+// Where a walk that seeks and reads each field on its own would leave the
+// descriptor. The progress bar follows that position, step by step, so it
+// moves the same however the bytes are really fetched.
+class StepPosition
+{
+public:
+    explicit StepPosition(qint64 fileSize)
+        : m_size(fileSize)
+    {
+    }
+    qint64 value() const { return m_pos; }
+    void seek(qint64 offset) { m_pos = offset; }
+    void skip(quint64 amount)
+    {
+        m_pos = amount > quint64(std::numeric_limits<qint64>::max() - m_pos)
+            ? std::numeric_limits<qint64>::max()
+            : m_pos + qint64(amount);
+    }
+    void read(qint64 count)
+    {
+        if (m_pos < m_size)
+            m_pos = count >= m_size - m_pos ? m_size : m_pos + count;
+    }
+
+private:
+    qint64 m_size;
+    qint64 m_pos = 0;
+};
+
+bool isSkippedEntry(const QList<QByteArray> &components)
+{
+    for (const QByteArray &component : components) {
+        for (QByteArrayView skipped : SkippedEntryNames) {
+            if (component == skipped)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The mail folder of an entry: the components between the account prefix
+// ("Accounts/<a>/<b>/" or "Local/<a>/") and the file name.
+QByteArray folderPathOf(const QList<QByteArray> &components)
+{
+    qsizetype prefix = 0;
+    if (components.first() == "Accounts")
+        prefix = 3;
+    else if (components.first() == "Local")
+        prefix = 2;
+    else
+        return QByteArray();
+    if (components.size() - 1 <= prefix)
+        return QByteArray();
+    return components.mid(prefix, components.size() - 1 - prefix).join('/');
+}
+
+void freeEntryData()
+{
+    std::free(OlmEntryData);
+    OlmEntryData = nullptr;
+}
+
+// Reads [offset, offset + size) of the backup into OlmEntryData, as far as
+// the file reaches. Empty when the buffer cannot be had: the block is then
+// passed over rather than the conversion ended.
+QByteArray readEntryData(BackupReader &reader, qint64 offset, quint64 size)
+{
+    const qint64 length = advanceWithin(offset, size, OlmFileSize) - qMin(offset, OlmFileSize);
+    freeEntryData();
+    OlmEntryData = static_cast<char *>(std::malloc(size_t(length) + 1));
+    if (!OlmEntryData)
+        return QByteArray();
+    const qint64 got = reader.copy(offset, OlmEntryData, length);
+    OlmEntryData[got] = '\0';
+    return QByteArray::fromRawData(OlmEntryData, got);
+}
+
+// The scan itself, one step per pass. Returns false when the backup could
+// not be read (the failure has then been reported).
+class BackupScanner
+{
+public:
+    BackupScanner(QMessageSavingThread &worker, const QString &path)
+        : m_worker(worker)
+        , m_path(path)
+        , m_reader(OlmFileDescriptor, OlmFileSize)
+        , m_position(OlmFileSize)
+    {
+    }
+
+    enum class End { Complete, Interrupted, ReadFailed };
+    End run();
+
+private:
+    void localHeader(qint64 header);
+    void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
+    bool fallback(qint64 start);
+    void classify(const QByteArray &name, qint64 dataStart, quint64 size);
+
+    QMessageSavingThread &m_worker;
+    QString m_path;
+    BackupReader m_reader;
+    StepPosition m_position;
+    int m_centralHeaders = 0;
+};
+
+BackupScanner::End BackupScanner::run()
+{
+    m_position.seek(0);
+    qint64 shownProgress = -1;
+    for (;;) {
+        if (ConversionAborted)
+            return End::Interrupted;
+        const qint64 progress = m_position.value() / 512;
+        if (progress != shownProgress) {
+            shownProgress = progress;
+            Q_EMIT m_worker.SigForProgressValueOfOlm(progress);
+        }
+        if (StopRequested)
+            return End::Interrupted;
+
+        char signature[4];
+        m_reader.copy(OlmScanOffset, signature, 4);
+        m_position.seek(OlmScanOffset);
+        m_position.read(4);
+        if (std::memcmp(signature, LocalHeaderSignature, 4) == 0) {
+            localHeader(OlmScanOffset);
+        } else if (std::memcmp(signature, CentralHeaderSignature, 4) == 0) {
+            ++OlmScanOffset;
+            if (++m_centralHeaders == 3) {
+                // The third central header: what follows is only directory.
+                m_position.seek(OlmFileSize);
+                OlmScanOffset = OlmFileSize;
+            }
+        } else {
+            fallback(OlmScanOffset);
+        }
+
+        if (m_reader.failed()) {
+            m_worker.ReportFailure(FailureSentence("read", m_path, m_reader.error()));
+            return End::ReadFailed;
+        }
+        if (OlmScanOffset >= OlmFileSize) {
+            Q_EMIT m_worker.FinishScaning();
+            m_worker.SaveOlmMailFolders();
+            return End::Complete;
+        }
+    }
+}
+
+void BackupScanner::localHeader(qint64 header)
+{
+    char fixed[30];
+    m_reader.copy(header, fixed, sizeof fixed);
+    const quint32 crc = le32(fixed + 14);
+    const quint32 compressed32 = le32(fixed + 18);
+    const quint32 uncompressed32 = le32(fixed + 22);
+    const quint16 nameLength = le16(fixed + 26);
+    const quint16 extraLength = le16(fixed + 28);
+    m_centralHeaders = 0;
+    if (crc == 0) {
+        zeroCrcEntry(header, nameLength, extraLength);
+        return;
+    }
+
+    QByteArray variable(nameLength + extraLength, Qt::Uninitialized);
+    m_reader.copy(header + 30, variable.data(), variable.size());
+    QByteArray name = variable.left(nameLength);
+    const qsizetype zero = name.indexOf('\0');
+    if (zero >= 0)
+        name.truncate(zero);
+
+    // Sizes come from the ZIP64 field wherever it stands in the extra
+    // field; plain 32-bit sizes count only when they are real sizes.
+    bool haveSizes = false;
+    quint64 uncompressed = 0;
+    quint64 compressed = 0;
+    const char *extra = variable.constData() + nameLength;
+    for (qsizetype at = 0; at + 4 <= extraLength;) {
+        const quint16 id = le16(extra + at);
+        const quint16 length = le16(extra + at + 2);
+        if (id == Zip64FieldId && length >= 16 && at + 4 + length <= extraLength) {
+            uncompressed = le64(extra + at + 4);
+            compressed = le64(extra + at + 12);
+            haveSizes = true;
+            break;
+        }
+        at += 4 + length;
+    }
+    if (!haveSizes && compressed32 != NoSize32 && uncompressed32 != NoSize32) {
+        uncompressed = uncompressed32;
+        compressed = compressed32;
+        haveSizes = true;
+    }
+    if (!haveSizes) {
+        zeroCrcEntry(header, nameLength, extraLength);
+        return;
+    }
+
+    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, OlmFileSize);
+    m_position.seek(dataStart);
+    OlmScanOffset = advanceWithin(dataStart, compressed, OlmFileSize);
+    classify(name, dataStart, uncompressed);
+}
+
+void BackupScanner::classify(const QByteArray &name, qint64 dataStart, quint64 size)
+{
+    const QList<QByteArray> components = name.split('/');
+    if (isSkippedEntry(components)) {
+        m_position.skip(size);
+        return;
+    }
+    const QByteArray &fileName = components.last();
+    if (fileName.contains("__message_attachment__") && fileName.contains(".xml")) {
+        const QByteArray folderPath = folderPathOf(components);
+        const QByteArray block = readEntryData(m_reader, dataStart, size);
+        m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
+        if (OlmEntryData)
+            m_worker.ParseOlmEmails(folderPath, block, dataStart);
+        freeEntryData();
+        return;
+    }
+    // The writer reads this data from the backup; what lies past the end of
+    // the file was never there.
+    const qint64 available = advanceWithin(dataStart, size, OlmFileSize) - dataStart;
+    m_worker.AddOlmAttachmentEntry(name, dataStart, available);
+}
+
+void BackupScanner::zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength)
+{
+    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, OlmFileSize);
+    OlmScanOffset = dataStart;
+    m_position.seek(dataStart);
+    if (!m_reader.matches(dataStart, QByteArrayView(LocalHeaderSignature, 4)))
+        fallback(dataStart);
+    m_centralHeaders = 0;
+}
+
+// Looks for one of the XML blocks of a backup at start. True when a block
+// was found (and, for mail, parsed); the scan then goes on behind it.
+bool BackupScanner::fallback(qint64 start)
+{
+    OlmScanOffset = start + 1;
+    m_position.seek(start);
+    m_position.read(1);
+    if (m_reader.byteAt(start) != '<')
+        return false;
+    m_position.read(1);
+    const int second = m_reader.byteAt(start + 1);
+    const FallbackTag *tag = nullptr;
+    for (const FallbackTag &candidate : FallbackTags) {
+        if (candidate.second == second)
+            tag = &candidate;
+    }
+    if (!tag)
+        return false;
+    for (qsizetype i = 2; i < tag->open.size(); ++i) {
+        m_position.read(1);
+        if (m_reader.byteAt(start + i) != static_cast<unsigned char>(tag->open[i]))
+            return false;
+    }
+
+    const qint64 close = m_reader.find(start + tag->open.size(), tag->close);
+    const qint64 end = close < 0 ? OlmFileSize : close + tag->close.size();
+    if (tag->isMail) {
+        const QByteArray block = readEntryData(m_reader, start, quint64(end - start));
+        if (OlmEntryData)
+            m_worker.ParseOlmEmails(QByteArray(), block, start);
+        freeEntryData();
+    }
+    m_position.seek(end);
+    OlmScanOffset = end;
+    m_centralHeaders = 0;
+    return true;
+}
+
+} // namespace
 
 void QMessageSavingThread::ConvertOlmBackup()
 {
+    FreeOlmMessageList();
+    OlmScanOffset = 0;
+    StopRequested = false;
+    ClearOlmAttachmentIndex();
+    OpenOlmFile();
+    Q_EMIT SettingForOlm(OlmFileSize / 512);
+
+    BackupScanner::End end = BackupScanner::End::Interrupted;
+    if (OlmFileDescriptor == -1) {
+        StopRequested = true;
+        ReportFailure(FailureSentence("open", m_request.sourcePath, OlmOpenError));
+    } else {
+        StopRequested = false;
+        BackupScanner scanner(*this, m_request.sourcePath);
+        end = scanner.run();
+    }
+
+    freeEntryData();
+    if (OlmFileDescriptor != -1) {
+        ::close(OlmFileDescriptor);
+        OlmFileDescriptor = -1;
+    }
+    if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
+        Q_EMIT NoDataIntoFile();
+        ConversionAborted = true;
+    }
+    FreeOlmMessageList();
 }
 
 int QMessageSavingThread::OpenOlmFile()
 {
-    return -1;
+    const QByteArray path = QFile::encodeName(m_request.sourcePath);
+    OlmFileDescriptor = ::open(path.constData(), O_RDONLY);
+    OlmOpenError = OlmFileDescriptor == -1 ? errno : 0;
+    OlmFileSize = QFileInfo(m_request.sourcePath).size();
+    return OlmFileDescriptor;
 }

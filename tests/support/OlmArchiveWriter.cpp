@@ -1,0 +1,187 @@
+#include "support/OlmArchiveWriter.h"
+
+#include <QFile>
+
+namespace {
+
+void put16(QByteArray &out, quint16 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, quint16(v & 0xFFFF));
+    put16(out, quint16(v >> 16));
+}
+
+void put64(QByteArray &out, quint64 v)
+{
+    put32(out, quint32(v & 0xFFFFFFFFu));
+    put32(out, quint32(v >> 32));
+}
+
+} // namespace
+
+quint32 OlmArchiveWriter::crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray OlmArchiveWriter::email(const QByteArray &subject, const QByteArray &body,
+                                   const QList<QByteArray> &attachmentUrls)
+{
+    // Outlook puts the same 22-character attribute behind every element name.
+    const QByteArray open = " xml:space=\"preserve\">";
+    QByteArray xml = "<email>";
+    if (!attachmentUrls.isEmpty()) {
+        xml += "<OPFMessageCopyAttachmentList" + open;
+        for (const QByteArray &url : attachmentUrls) {
+            const QByteArray file = url.mid(url.lastIndexOf('/') + 1);
+            xml += "<messageAttachment OPFAttachmentContentID=\"" + file
+                + "@id\" OPFAttachmentContentType=\"application/octet-stream\" OPFAttachmentName=\"" + file
+                + "\" OPFAttachmentURL=\"" + url + "\"></messageAttachment>";
+        }
+        xml += "</OPFMessageCopyAttachmentList>";
+    }
+    xml += "<OPFMessageCopySubject" + open + subject + "</OPFMessageCopySubject>";
+    xml += "<OPFMessageCopyBody" + open + body + "</OPFMessageCopyBody>";
+    return xml + "</email>";
+}
+
+QByteArray OlmArchiveWriter::emails(const QList<QByteArray> &messages)
+{
+    QByteArray xml = "<emails version=\"1\">";
+    for (const QByteArray &message : messages)
+        xml += message;
+    return xml + "</emails>";
+}
+
+qint64 OlmArchiveWriter::add(const QByteArray &name, const QByteArray &data)
+{
+    Entry entry;
+    entry.name = name;
+    entry.data = data;
+    return add(entry);
+}
+
+qint64 OlmArchiveWriter::add(const Entry &entry)
+{
+    const qint64 header = m_bytes.size();
+    const quint64 size = entry.claimedSize >= 0 ? quint64(entry.claimedSize) : quint64(entry.data.size());
+    const quint32 crc = entry.zeroCrc ? 0 : crc32(entry.data);
+
+    QByteArray zip64;
+    put16(zip64, 0x0001);
+    put16(zip64, entry.extra == Extra::Zip64WithOffset ? 24 : 16);
+    put64(zip64, size);
+    put64(zip64, size);
+    if (entry.extra == Extra::Zip64WithOffset)
+        put64(zip64, quint64(header));
+
+    QByteArray extra;
+    quint32 size32 = 0xFFFFFFFFu;
+    switch (entry.extra) {
+    case Extra::Zip64:
+    case Extra::Zip64WithOffset:
+        extra = zip64;
+        break;
+    case Extra::OtherFieldFirst:
+        // An extended-timestamp field, as many ZIP tools write.
+        put16(extra, 0x5455);
+        put16(extra, 5);
+        extra.append(char(1));
+        put32(extra, 1262686272u);
+        extra += zip64;
+        break;
+    case Extra::Sizes32Only:
+        size32 = quint32(size);
+        break;
+    case Extra::NoSizes:
+        break;
+    }
+
+    QByteArray out;
+    put32(out, 0x04034B50u);
+    put16(out, 45);
+    put16(out, 0);
+    put16(out, entry.method);
+    put16(out, 0);
+    put16(out, 0x3C25);
+    put32(out, crc);
+    put32(out, size32);
+    put32(out, size32);
+    put16(out, quint16(entry.name.size()));
+    put16(out, quint16(extra.size()));
+    out += entry.name;
+    out += extra;
+    m_bytes += out;
+    const qint64 dataStart = m_bytes.size();
+    m_bytes += entry.data;
+    m_written.append({ entry.name, crc, quint64(entry.data.size()), header });
+    return dataStart;
+}
+
+void OlmArchiveWriter::addRaw(const QByteArray &bytes)
+{
+    m_bytes += bytes;
+}
+
+void OlmArchiveWriter::addCentralDirectory()
+{
+    const qint64 start = m_bytes.size();
+    for (const Written &w : m_written) {
+        QByteArray zip64;
+        put16(zip64, 0x0001);
+        put16(zip64, 24);
+        put64(zip64, w.size);
+        put64(zip64, w.size);
+        put64(zip64, quint64(w.header));
+        QByteArray out;
+        put32(out, 0x02014B50u);
+        put16(out, 45);
+        put16(out, 45);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0x3C25);
+        put32(out, w.crc);
+        put32(out, 0xFFFFFFFFu);
+        put32(out, 0xFFFFFFFFu);
+        put16(out, quint16(w.name.size()));
+        put16(out, quint16(zip64.size()));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, 0xFFFFFFFFu);
+        out += w.name;
+        out += zip64;
+        m_bytes += out;
+    }
+    QByteArray end;
+    put32(end, 0x06054B50u);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, quint16(m_written.size()));
+    put16(end, quint16(m_written.size()));
+    put32(end, quint32(m_bytes.size() - start));
+    put32(end, quint32(start));
+    put16(end, 0);
+    m_bytes += end;
+}
+
+bool OlmArchiveWriter::save(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(m_bytes) == m_bytes.size() && file.flush();
+}

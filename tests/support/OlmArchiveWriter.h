@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Builds small Outlook-style backups for tests: ZIP entries stored as they
+// are, their sizes in a ZIP64 extended-information field, with a central
+// directory and raw bytes wherever a test wants them.
+class OlmArchiveWriter
+{
+public:
+    enum class Extra {
+        Zip64,            // exactly the 20-byte ZIP64 field, as Outlook writes
+        OtherFieldFirst,  // an unrelated field, then the ZIP64 field
+        Zip64WithOffset,  // a 28-byte ZIP64 field that also carries the offset
+        Sizes32Only,      // no extra field; the 32-bit sizes are real
+        NoSizes,          // no ZIP64 field and 0xFFFFFFFF in the 32-bit sizes
+    };
+
+    struct Entry
+    {
+        QByteArray name;
+        QByteArray data;
+        Extra extra = Extra::Zip64;
+        bool zeroCrc = false;
+        // Size written into the header in place of the data's real size.
+        qint64 claimedSize = -1;
+        quint16 method = 0;
+    };
+
+    // Appends a local header and its data; returns the offset of the data.
+    qint64 add(const Entry &entry);
+    qint64 add(const QByteArray &name, const QByteArray &data);
+    void addRaw(const QByteArray &bytes);
+    // Appends one central-directory header per entry written so far, then
+    // the end-of-central-directory record.
+    void addCentralDirectory();
+
+    const QByteArray &bytes() const { return m_bytes; }
+    qint64 size() const { return m_bytes.size(); }
+    bool save(const QString &path) const;
+
+    static quint32 crc32(const QByteArray &data);
+    // The XML of one message of a backup, listing the given archive entries
+    // as its attachments.
+    static QByteArray email(const QByteArray &subject, const QByteArray &body = QByteArray("body"),
+                            const QList<QByteArray> &attachmentUrls = {});
+    // A block of messages as a message entry holds it.
+    static QByteArray emails(const QList<QByteArray> &messages);
+
+private:
+    struct Written
+    {
+        QByteArray name;
+        quint32 crc;
+        quint64 size;
+        qint64 header;
+    };
+    QByteArray m_bytes;
+    QList<Written> m_written;
+};

@@ -1,0 +1,555 @@
+#include "olm/OlmRecord.h"
+#include "support/OlmArchiveWriter.h"
+#include "support/TestSupport.h"
+#include "worker/ConversionState.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <limits>
+
+namespace {
+
+// What one record of the list told about its message.
+struct SeenRecord
+{
+    QByteArray folderPath;
+    QByteArray subject;
+    QByteArray body; // the bytes of the backup at the record's body position
+    QByteArray attachmentUrls;
+    QByteArray attachmentOffsets;
+    QByteArray attachmentSizes;
+};
+
+// Everything a scan reported, in the order it was reported. The records are
+// taken from the list when the writer is called, before the scanner frees
+// them.
+struct ScanLog
+{
+    QStringList events;
+    QList<long long> progress;
+    long long setting = -1;
+    QStringList failures;
+    QList<SeenRecord> records;
+
+    QStringList subjects() const
+    {
+        QStringList out;
+        for (const SeenRecord &r : records)
+            out << QString::fromLatin1(r.subject);
+        return out;
+    }
+};
+
+// The worker's writer is called after a complete scan; this one notes what
+// the list holds at that moment.
+class ScanWorker : public QMessageSavingThread
+{
+public:
+    ScanLog log;
+    std::function<void(long long)> onProgress;
+    QString backupPath;
+
+    ScanWorker()
+    {
+        connect(this, &QMessageSavingThread::SettingForOlm, this, [this](long long v) {
+            log.events << QStringLiteral("SettingForOlm");
+            log.setting = v;
+        });
+        connect(this, &QMessageSavingThread::SigForProgressValueOfOlm, this, [this](long long v) {
+            log.progress << v;
+            if (onProgress)
+                onProgress(v);
+        });
+        connect(this, &QMessageSavingThread::FinishScaning, this, [this] {
+            log.events << QStringLiteral("FinishScaning");
+            QFile backup(backupPath);
+            const bool open = backup.open(QIODevice::ReadOnly);
+            for (const OlmMessageRecord *r = OlmMessageListHead; r; r = r->next) {
+                SeenRecord seen { r->folderPath, r->subject, QByteArray(), r->attachmentUrls,
+                                  r->attachmentOffsets, r->attachmentSizes };
+                if (open && r->bodyLength > 0 && backup.seek(r->bodyOffset))
+                    seen.body = backup.read(r->bodyLength);
+                log.records << seen;
+            }
+        });
+        connect(this, &QMessageSavingThread::ShowProgressLabel, this,
+                [this] { log.events << QStringLiteral("ShowProgressLabel"); });
+        connect(this, &QMessageSavingThread::NoDataIntoFile, this,
+                [this] { log.events << QStringLiteral("NoDataIntoFile"); });
+        connect(this, &QMessageSavingThread::ConversionFailed, this, [this](const QString &text) {
+            log.events << QStringLiteral("ConversionFailed");
+            log.failures << text;
+        });
+    }
+};
+
+// Runs the scanner of the worker on this thread over the file at path.
+ScanLog scan(const QString &path, const QString &outputFolder,
+             std::function<void(long long)> onProgress = nullptr)
+{
+    SourcePath = path;
+    DestinationPath = outputFolder;
+    IdentityCounter = 1;
+    ScanWorker worker;
+    worker.sourceFormat = 4;
+    worker.backupPath = path;
+    worker.onProgress = std::move(onProgress);
+    worker.TakeRequestSnapshot();
+    worker.ConvertOlmBackup();
+    return worker.log;
+}
+
+QByteArray list(const QList<qint64> &numbers)
+{
+    QByteArray out;
+    for (qint64 n : numbers)
+        out += QByteArray::number(n) + ';';
+    return out;
+}
+
+} // namespace
+
+class TstOlmScanner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void folderPathFromEntryName_data();
+    void folderPathFromEntryName();
+    void classifiesEntries_data();
+    void classifiesEntries();
+    void entryLayouts_data();
+    void entryLayouts();
+    void entriesWithoutSizes_data();
+    void entriesWithoutSizes();
+    void fallbackBlocks_data();
+    void fallbackBlocks();
+    void centralDirectoryEndsScan_data();
+    void centralDirectoryEndsScan();
+    void nothingToConvert_data();
+    void nothingToConvert();
+    void missingFileIsReported();
+    void unreadableFileIsReported();
+    void stopDuringFallbackRegion();
+    void progressFollowsEachStep();
+    void sizesPastTheEnd_data();
+    void sizesPastTheEnd();
+
+private:
+    QString backupPath() const { return m_dir->filePath(QStringLiteral("backup.olm")); }
+    QString outputFolder() const { return m_dir->filePath(QStringLiteral("out")); }
+    ScanLog scanWritten(const OlmArchiveWriter &writer)
+    {
+        if (!writer.save(backupPath()))
+            qFatal("cannot write the test backup");
+        return scan(backupPath(), outputFolder());
+    }
+
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TstOlmScanner::init()
+{
+    TestSupport::resetConversionState();
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QDir().mkpath(outputFolder());
+}
+
+void TstOlmScanner::cleanup()
+{
+    delete m_dir;
+    m_dir = nullptr;
+    QVERIFY(!OlmMessageListHead);
+    QCOMPARE(OlmMessageCount, 0);
+}
+
+void TstOlmScanner::folderPathFromEntryName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::newRow("accounts-nested") << QByteArray("Accounts/acct/com/Inbox/Sub/mail__message_attachment__7.xml")
+                                     << QByteArray("Inbox/Sub");
+    QTest::newRow("local-inbox") << QByteArray("Local/x/Inbox/a__message_attachment__b.xml") << QByteArray("Inbox");
+    QTest::newRow("local-top") << QByteArray("Local/x/a__message_attachment__b.xml") << QByteArray();
+    QTest::newRow("accounts-too-short") << QByteArray("Accounts/a/m__message_attachment__1.xml") << QByteArray();
+    QTest::newRow("accounts-no-folder") << QByteArray("Accounts/a/b/m__message_attachment__1.xml") << QByteArray();
+    QTest::newRow("other-root") << QByteArray("Other/x/Inbox/m__message_attachment__1.xml") << QByteArray();
+    QTest::newRow("root-case") << QByteArray("local/x/Inbox/m__message_attachment__1.xml") << QByteArray();
+    QTest::newRow("bare-name") << QByteArray("m__message_attachment__1.xml") << QByteArray();
+    QTest::newRow("name-ends-at-zero") << QByteArray("Local/x/Drafts/m__message_attachment__1.xml") + '\0' + "junk/more"
+                                       << QByteArray("Drafts");
+}
+
+void TstOlmScanner::folderPathFromEntryName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, folder);
+    OlmArchiveWriter writer;
+    writer.add(name, OlmArchiveWriter::emails({ OlmArchiveWriter::email("one") }));
+    const ScanLog log = scanWritten(writer);
+    QCOMPARE(log.records.size(), 1);
+    QCOMPARE(log.records[0].folderPath, folder);
+    QCOMPARE(log.records[0].subject, QByteArray("one"));
+}
+
+void TstOlmScanner::classifiesEntries_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("indexed");
+    QTest::newRow("message") << QByteArray("Local/x/Inbox/a__message_attachment__b.xml") << 2 << false;
+    QTest::newRow("marker-without-xml") << QByteArray("xyz__message_attachment__.txt") << 1 << true;
+    QTest::newRow("xml-without-marker") << QByteArray("Local/x/Inbox/photo.xml") << 1 << true;
+    QTest::newRow("marker-in-folder-only") << QByteArray("Local/a__message_attachment__.xml/pic.png") << 1 << true;
+    QTest::newRow("skipped-component") << QByteArray("Local/x/Notes.xml/y.png") << 1 << false;
+    QTest::newRow("skipped-leaf") << QByteArray("Local/x/Contacts.xml") << 1 << false;
+    QTest::newRow("skipped-first") << QByteArray("Categories.xml") << 1 << false;
+    QTest::newRow("skipped-names-have-case") << QByteArray("Local/x/notes.xml") << 1 << true;
+    QTest::newRow("skipped-message") << QByteArray("Local/Tasks.xml/a__message_attachment__b.xml") << 1 << false;
+}
+
+void TstOlmScanner::classifiesEntries()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, records);
+    QFETCH(bool, indexed);
+    OlmArchiveWriter writer;
+    const QByteArray data = OlmArchiveWriter::emails({ OlmArchiveWriter::email("first") });
+    const qint64 dataStart = writer.add(name, data);
+    writer.add("Local/x/Inbox/m__message_attachment__9.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("last", "body", { name }) }));
+    const ScanLog log = scanWritten(writer);
+    QCOMPARE(log.records.size(), records);
+    const SeenRecord &last = log.records.last();
+    QCOMPARE(last.subject, QByteArray("last"));
+    if (indexed) {
+        QCOMPARE(last.attachmentUrls, name + ';');
+        QCOMPARE(last.attachmentOffsets, list({ dataStart }));
+        QCOMPARE(last.attachmentSizes, list({ data.size() }));
+    } else {
+        QVERIFY(last.attachmentOffsets.isEmpty());
+    }
+}
+
+void TstOlmScanner::entryLayouts_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("zip64-field") << int(OlmArchiveWriter::Extra::Zip64);
+    QTest::newRow("other-field-first") << int(OlmArchiveWriter::Extra::OtherFieldFirst);
+    QTest::newRow("zip64-with-offset") << int(OlmArchiveWriter::Extra::Zip64WithOffset);
+    QTest::newRow("32-bit-sizes") << int(OlmArchiveWriter::Extra::Sizes32Only);
+}
+
+// Two attachments, then the message that lists them, then a second folder:
+// offsets, sizes and bodies must point at the right bytes in every layout.
+void TstOlmScanner::entryLayouts()
+{
+    QFETCH(int, layout);
+    const auto extra = OlmArchiveWriter::Extra(layout);
+    const QByteArray first = "Accounts/me/example.com/com.microsoft.__Attachments/a1";
+    const QByteArray second = "Accounts/me/example.com/com.microsoft.__Attachments/a2";
+    OlmArchiveWriter writer;
+    const qint64 firstData = writer.add({ first, QByteArray(700, 'A'), extra });
+    const qint64 secondData = writer.add({ second, QByteArray("PNG\0data", 8), extra });
+    writer.add({ "Accounts/me/example.com/Inbox/m__message_attachment__1.xml",
+                 OlmArchiveWriter::emails({ OlmArchiveWriter::email("with two", "Hello there", { first, second }) }),
+                 extra });
+    writer.add({ "Accounts/me/example.com/Sent Items/m__message_attachment__2.xml",
+                 OlmArchiveWriter::emails({ OlmArchiveWriter::email("sent one", "First"),
+                                            OlmArchiveWriter::email("sent two", "Second") }),
+                 extra });
+    const ScanLog log = scanWritten(writer);
+
+    QCOMPARE(log.subjects(), QStringList({ "with two", "sent one", "sent two" }));
+    QCOMPARE(log.records[0].folderPath, QByteArray("Inbox"));
+    QCOMPARE(log.records[0].body, QByteArray("Hello there"));
+    QCOMPARE(log.records[0].attachmentUrls, first + ';' + second + ';');
+    QCOMPARE(log.records[0].attachmentOffsets, list({ firstData, secondData }));
+    QCOMPARE(log.records[0].attachmentSizes, QByteArray("700;8;"));
+    QCOMPARE(writer.bytes().mid(secondData, 8), QByteArray("PNG\0data", 8));
+    QCOMPARE(log.records[1].folderPath, QByteArray("Sent Items"));
+    QCOMPARE(log.records[1].body, QByteArray("First"));
+    QCOMPARE(log.records[2].body, QByteArray("Second"));
+    QVERIFY(log.records[2].attachmentOffsets.isEmpty());
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    QVERIFY(!ConversionAborted);
+}
+
+void TstOlmScanner::entriesWithoutSizes_data()
+{
+    QTest::addColumn<bool>("zeroCrc");
+    QTest::addColumn<int>("layout");
+    QTest::newRow("zero-crc") << true << int(OlmArchiveWriter::Extra::Zip64);
+    QTest::newRow("no-size-fields") << false << int(OlmArchiveWriter::Extra::NoSizes);
+}
+
+// Without sizes the entry's data is searched for mail: the block is parsed
+// with no folder, and the scan goes on directly behind it.
+void TstOlmScanner::entriesWithoutSizes()
+{
+    QFETCH(bool, zeroCrc);
+    QFETCH(int, layout);
+    OlmArchiveWriter writer;
+    OlmArchiveWriter::Entry folder { "Local/x/Inbox/", QByteArray(), OlmArchiveWriter::Extra(layout) };
+    folder.zeroCrc = zeroCrc;
+    writer.add(folder);
+    OlmArchiveWriter::Entry mail { "Local/x/Inbox/m__message_attachment__1.xml",
+                                   OlmArchiveWriter::emails({ OlmArchiveWriter::email("found", "Body A") }),
+                                   OlmArchiveWriter::Extra(layout) };
+    mail.zeroCrc = zeroCrc;
+    writer.add(mail);
+    writer.add("Local/x/Drafts/m__message_attachment__2.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("next", "Body B") }));
+    const ScanLog log = scanWritten(writer);
+
+    QCOMPARE(log.subjects(), QStringList({ "found", "next" }));
+    QCOMPARE(log.records[0].folderPath, QByteArray());
+    QCOMPARE(log.records[0].body, QByteArray("Body A"));
+    QCOMPARE(log.records[1].folderPath, QByteArray("Drafts"));
+    QCOMPARE(log.records[1].body, QByteArray("Body B"));
+}
+
+void TstOlmScanner::fallbackBlocks_data()
+{
+    const QByteArray outside = OlmArchiveWriter::emails({ OlmArchiveWriter::email("outside", "Loose body") });
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<QStringList>("subjects");
+    QTest::newRow("emails-block") << outside << false << QStringList({ "before", "outside", "after" });
+    QTest::newRow("emails-inside-notes")
+        << "<notes x>" + outside + "</notes>" << false << QStringList({ "before", "after" });
+    QTest::newRow("notes-tag-without-blank")
+        << "<notesX" + outside + "</notes>" << false << QStringList({ "before", "outside", "after" });
+    QTest::newRow("tasks-contacts-appointments")
+        << "<tasks >" + outside + "</tasks><contacts >" + outside + "</contacts><appointments >" + outside
+            + "</appointments>"
+        << false << QStringList({ "before", "after" });
+    QTest::newRow("near-misses")
+        << "<e<em<emailsX<<x<" + outside << false << QStringList({ "before", "outside", "after" });
+    QTest::newRow("unclosed-appointments") << QByteArray("<appointments here") << false << QStringList({ "before" });
+    QTest::newRow("unclosed-emails-at-end")
+        << "<emails >" + OlmArchiveWriter::email("outside", "Loose body") << true
+        << QStringList({ "before", "after", "outside" });
+}
+
+void TstOlmScanner::fallbackBlocks()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, atEnd);
+    QFETCH(QStringList, subjects);
+    OlmArchiveWriter writer;
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("before") }));
+    if (!atEnd)
+        writer.addRaw("junk " + raw + " junk");
+    writer.add("Local/x/Inbox/m__message_attachment__2.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("after") }));
+    if (atEnd)
+        writer.addRaw("junk " + raw);
+    const ScanLog log = scanWritten(writer);
+
+    QCOMPARE(log.subjects(), subjects);
+    for (const SeenRecord &record : log.records) {
+        const bool fromEntry = record.subject == "before" || record.subject == "after";
+        QCOMPARE(record.folderPath, fromEntry ? QByteArray("Inbox") : QByteArray());
+    }
+    const qsizetype loose = subjects.indexOf(QStringLiteral("outside"));
+    if (loose >= 0)
+        QCOMPARE(log.records[loose].body, QByteArray("Loose body"));
+}
+
+void TstOlmScanner::centralDirectoryEndsScan_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("trailerParsed");
+    QTest::newRow("three-headers") << 3 << false;
+    QTest::newRow("two-headers") << 2 << true;
+}
+
+// The scan stops at the third central-directory header; a smaller directory
+// is walked to the end of the file.
+void TstOlmScanner::centralDirectoryEndsScan()
+{
+    QFETCH(int, entries);
+    QFETCH(bool, trailerParsed);
+    OlmArchiveWriter writer;
+    for (int i = 0; i < entries; ++i)
+        writer.add("Local/x/Inbox/m__message_attachment__" + QByteArray::number(i) + ".xml",
+                   OlmArchiveWriter::emails({ OlmArchiveWriter::email("m" + QByteArray::number(i)) }));
+    writer.addCentralDirectory();
+    writer.addRaw(OlmArchiveWriter::emails({ OlmArchiveWriter::email("trailer") }));
+    const ScanLog log = scanWritten(writer);
+
+    QStringList expected;
+    for (int i = 0; i < entries; ++i)
+        expected << QStringLiteral("m%1").arg(i);
+    if (trailerParsed)
+        expected << QStringLiteral("trailer");
+    QCOMPARE(log.subjects(), expected);
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+}
+
+void TstOlmScanner::nothingToConvert_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("three-bytes") << QByteArray("PK\x03");
+    QTest::newRow("bare-local-signature") << QByteArray("PK\x03\x04");
+    QTest::newRow("text") << QByteArray(2000, 't');
+    QTest::newRow("attachments-only") << [] {
+        OlmArchiveWriter writer;
+        writer.add("Local/x/pic.png", "data");
+        writer.addCentralDirectory();
+        return writer.bytes();
+    }();
+}
+
+// A file without mail is scanned to its end and written (with nothing),
+// then reported as holding no data.
+void TstOlmScanner::nothingToConvert()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(TestSupport::writeFile(backupPath(), content));
+    const ScanLog log = scan(backupPath(), outputFolder());
+    QCOMPARE(log.events.first(), QStringLiteral("SettingForOlm"));
+    QCOMPARE(log.setting, content.size() / 512);
+    QCOMPARE(log.progress.first(), 0);
+    QVERIFY(log.events.indexOf(QStringLiteral("FinishScaning")) > 0);
+    QCOMPARE(log.events.last(), QStringLiteral("NoDataIntoFile"));
+    QVERIFY(log.failures.isEmpty());
+    QVERIFY(ConversionAborted);
+    QVERIFY(!StopRequested);
+    if (content.size() < 4)
+        QCOMPARE(log.progress.size(), 1);
+}
+
+void TstOlmScanner::missingFileIsReported()
+{
+    const QString missing = m_dir->filePath(QStringLiteral("gone.olm"));
+    const ScanLog log = scan(missing, outputFolder());
+    QCOMPARE(log.events, QStringList({ "SettingForOlm", "ConversionFailed" }));
+    QCOMPARE(log.setting, 0);
+    QVERIFY(log.progress.isEmpty());
+    QCOMPARE(log.failures.first(), QStringLiteral("Could not open %1: No such file or directory").arg(missing));
+    QVERIFY(StopRequested);
+}
+
+// A source that opens but cannot be read: one sentence, not "no data".
+void TstOlmScanner::unreadableFileIsReported()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("folder.olm"));
+    QVERIFY(QDir().mkpath(folder));
+    const ScanLog log = scan(folder, outputFolder());
+    QCOMPARE(log.failures, QStringList(QStringLiteral("Could not read %1: Is a directory").arg(folder)));
+    QVERIFY(!log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    QVERIFY(ConversionAborted);
+}
+
+// Stop while a long stretch without structure is walked: the step after
+// the progress signal ends the scan; nothing is written.
+void TstOlmScanner::stopDuringFallbackRegion()
+{
+    OlmArchiveWriter writer;
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("early") }));
+    writer.addRaw(QByteArray(4 << 20, 'x'));
+    writer.add("Local/x/Inbox/m__message_attachment__2.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("late") }));
+    QVERIFY(writer.save(backupPath()));
+    const long long stopAt = 3000;
+    const ScanLog log = scan(backupPath(), outputFolder(), [stopAt](long long value) {
+        if (value == stopAt)
+            StopRequested = true;
+    });
+
+    QCOMPARE(log.progress.last(), stopAt);
+    // One signal per value: the bar moves by one each time, never repeats.
+    for (qsizetype i = 1; i < log.progress.size(); ++i)
+        QCOMPARE(log.progress[i], log.progress[i - 1] + 1);
+    QCOMPARE(log.events, QStringList({ "SettingForOlm" }));
+    QVERIFY(StopRequested);
+    QVERIFY(!ConversionAborted);
+}
+
+// The bar shows, at each step, where the previous step's reads ended: a
+// skipped entry's data counts, an attachment's data is not read.
+void TstOlmScanner::progressFollowsEachStep()
+{
+    OlmArchiveWriter writer;
+    const QByteArray skipped = "Local/x/Tasks.xml";
+    const QByteArray attachment = "Local/x/pic.png";
+    const QByteArray message = "Local/x/Inbox/m__message_attachment__1.xml";
+    const QByteArray xml = OlmArchiveWriter::emails({ OlmArchiveWriter::email("m", QByteArray(3000, 'b')) });
+    const qint64 skippedData = writer.add(skipped, QByteArray(5000, 's'));
+    const qint64 attachmentData = writer.add(attachment, QByteArray(7000, 'a'));
+    const qint64 messageData = writer.add(message, xml);
+    writer.addRaw("<x");
+    const qint64 raw = messageData + xml.size();
+    const ScanLog log = scanWritten(writer);
+
+    // Position before each step: the start, behind the skipped data, at the
+    // attachment's data start, behind the message, and behind the two bytes
+    // looked at for a tag at raw.
+    QList<long long> expected;
+    for (qint64 position : { qint64(0), skippedData + 5000, attachmentData, raw, raw + 2 }) {
+        if (expected.isEmpty() || expected.last() != position / 512)
+            expected << position / 512;
+    }
+    QCOMPARE(log.progress, expected);
+    QCOMPARE(log.setting, writer.size() / 512);
+}
+
+void TstOlmScanner::sizesPastTheEnd_data()
+{
+    QTest::addColumn<qint64>("claimed");
+    QTest::addColumn<bool>("message");
+    QTest::newRow("message-claims-more") << qint64(1) << true;
+    QTest::newRow("message-claims-2^62") << (qint64(1) << 62) << true;
+    QTest::newRow("message-claims-all-ones") << qint64(-1) << true;
+    QTest::newRow("attachment-claims-2^62") << (qint64(1) << 62) << false;
+    QTest::newRow("attachment-claims-all-ones") << qint64(-1) << false;
+}
+
+// A size beyond the file reads what the file holds and ends the scan.
+void TstOlmScanner::sizesPastTheEnd()
+{
+    QFETCH(qint64, claimed);
+    QFETCH(bool, message);
+    OlmArchiveWriter writer;
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("complete") }));
+    const QByteArray xml = OlmArchiveWriter::emails({ OlmArchiveWriter::email("truncated", "Cut body") });
+    OlmArchiveWriter::Entry entry { message ? "Local/x/Inbox/m__message_attachment__2.xml" : "Local/x/pic.png", xml };
+    // -1 stands for all 64 bits set; 1 for one byte more than is there.
+    entry.claimedSize = claimed == 1 ? xml.size() + 1 : claimed;
+    if (claimed == -1)
+        entry.claimedSize = std::numeric_limits<qint64>::max();
+    writer.add(entry);
+    QByteArray bytes = writer.bytes();
+    if (claimed == -1) {
+        // Both 64-bit sizes of the last header: all ones.
+        const qsizetype field = bytes.lastIndexOf(QByteArray("\x01\x00\x10\x00", 4));
+        bytes.replace(field + 4, 16, QByteArray(16, '\xFF'));
+    }
+    QVERIFY(TestSupport::writeFile(backupPath(), bytes));
+    const ScanLog log = scan(backupPath(), outputFolder());
+
+    QCOMPARE(log.subjects(), message ? QStringList({ "complete", "truncated" }) : QStringList({ "complete" }));
+    if (message)
+        QCOMPARE(log.records[1].body, QByteArray("Cut body"));
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+}
+
+QTEST_GUILESS_MAIN(TstOlmScanner)
+#include "tst_olmscanner.moc"
