@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times the mbox converter against cp on one synthetic mailbox: wall time,
-# throughput, peak memory and the ratio to cp. Run by hand, never by CI.
+# Times the mbox converter against cp (and dd) on one synthetic mailbox:
+# wall time, throughput, peak memory and the ratio to cp. Run by hand,
+# never by CI.
 #
 #   bench/bench-mbox.sh [SIZE-MIB] [WORK-FOLDER]
 #
@@ -49,7 +50,7 @@ measure() {
 # The machine's other work makes single runs noisy: each tool runs ROUNDS
 # times, from a clean page cache state, and the fastest run counts.
 rounds=${ROUNDS:-3}
-cp_s=; cp_kib=0; mv_s=; mv_kib=0
+cp_s=; cp_kib=0; dd_s=; mv_s=; mv_kib=0
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
 for (( round = 1; round <= rounds; round++ )); do
@@ -58,6 +59,14 @@ for (( round = 1; round <= rounds; round++ )); do
     measure cp -- "$source_file" "$work/copy.mbox"
     echo "round $round: cp $m_s s, peak $m_kib KiB" >&2
     cp_s=$(faster "$m_s" "$cp_s"); cp_kib=$(larger "$m_kib" "$cp_kib")
+    rm -f -- "$work/copy.mbox"
+
+    # cp copies inside the kernel; dd reads and writes through user space
+    # as the converter must, which shows what the extra copy costs.
+    sync
+    measure dd if="$source_file" of="$work/copy.mbox" bs=1M status=none
+    echo "round $round: dd $m_s s" >&2
+    dd_s=$(faster "$m_s" "$dd_s")
     rm -f -- "$work/copy.mbox"
 
     rm -rf -- "$work/out" && mkdir -p -- "$work/out"
@@ -69,11 +78,12 @@ for (( round = 1; round <= rounds; round++ )); do
     rm -rf -- "$work/out"
 done
 
-awk -v r="$rounds" -v b="$bytes" -v o="$out_bytes" -v cs="$cp_s" -v ck="$cp_kib" -v ms="$mv_s" -v mk="$mv_kib" 'BEGIN {
+awk -v r="$rounds" -v b="$bytes" -v o="$out_bytes" -v cs="$cp_s" -v ck="$cp_kib" -v ds="$dd_s" -v ms="$mv_s" -v mk="$mv_kib" 'BEGIN {
     mb = b / 1e6
     printf "source:         %.0f bytes (%.0f MiB), output %.0f bytes\n", b, b / 1048576, o
     printf "fastest of %d runs, peak memory the largest\n", r
     printf "cp:             %6.2f s  %7.1f MB/s  peak %6.1f MiB\n", cs, (cs > 0 ? mb / cs : 0), ck / 1024
+    printf "dd bs=1M:       %6.2f s  %7.1f MB/s\n", ds, (ds > 0 ? mb / ds : 0)
     printf "convert-driver: %6.2f s  %7.1f MB/s  peak %6.1f MiB\n", ms, (ms > 0 ? mb / ms : 0), mk / 1024
     printf "ratio to cp:    %.2f (goal: at most 2), peak goal: at most 64 MiB\n", (cs > 0 ? ms / cs : 0)
 }'

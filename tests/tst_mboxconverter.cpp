@@ -215,7 +215,7 @@ void TstMboxConverter::layouts_data()
                              << "Main Identity_3.rge/Mail/Local Folders/Inbox/Inbox.mbox" << mbox;
     QTest::newRow("outlook-upper-case") << "OUTLOOK 2011" << "Local Folders/Inbox"
                                         << "Main Identity_3.rge/Mail/Local Folders/Inbox/Inbox.mbox" << mbox;
-    // An empty piece before the name stands for a source right below the root.
+    // An empty path component before the name, as for a source right below the root.
     QTest::newRow("outlook-empty-parent") << Outlook << "/Inbox" << "Main Identity_3.rge/Mail/Inbox/Inbox.mbox" << mbox;
 }
 

@@ -84,9 +84,9 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
     }
 
     if (request.targetClient.compare(QLatin1String("Outlook 2011"), Qt::CaseInsensitive) == 0) {
-        const QStringList pieces = request.sourcePath.split(QLatin1Char('/'));
-        const QString name = pieces.last();
-        const QString parent = pieces.size() > 1 ? pieces.at(pieces.size() - 2) : QString();
+        const QStringList components = request.sourcePath.split(QLatin1Char('/'));
+        const QString name = components.last();
+        const QString parent = components.size() > 1 ? components.at(components.size() - 2) : QString();
         const QString package = base + QStringLiteral(".rge");
         QString folder = package + QStringLiteral("/Mail/");
         if (!parent.isEmpty())
@@ -176,9 +176,6 @@ void MboxStreamer::run()
         m_worker.ReportFailure(FailureSentence("open", m_sourcePath, errno));
         return;
     }
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
     // The first read tells a folder from a file before anything old is
     // removed from the output folder.
     if (!readBlock())
