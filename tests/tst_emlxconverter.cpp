@@ -145,6 +145,7 @@ private Q_SLOTS:
     void unreadableFileSkipped_data();
     void unreadableFileSkipped();
     void unwritableMessageCounted();
+    void unwritablePackageReported();
     void stopTakesEffectBeforeTheNextMessage();
     void stopRequestedBeforehandCreatesNothing();
     void independentReaderAgrees();
@@ -293,7 +294,7 @@ void TstEmlxConverter::partialMessage_data()
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QByteArray>("expected");
 
-    // Part 10 sorts before part 3 by text; by number it belongs to the second
+    // The body numbered 10 sorts before 3 as text; by number it belongs to the second
     // marker. "From " lines of a stored body are not quoted.
     QTest::newRow("parts-3-and-10") << QStringList { QStringLiteral("3"), QStringLiteral("10") }
                                     << partialWith("UEFSVDM=\n", "From part ten\n");
@@ -414,6 +415,26 @@ void TstEmlxConverter::unwritableMessageCounted()
              QStringLiteral("1 of 3 messages could not be converted. The first was %1: Could not write %2: File too large")
                  .arg(store.root + QStringLiteral("/B.mbox/Messages/1.emlx"),
                       store.package + QStringLiteral("/Mail/B/B.mbox")));
+    QVERIFY(ConversionAborted);
+}
+
+void TstEmlxConverter::unwritablePackageReported()
+{
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: 1\n\n"));
+    QVERIFY(QDir(store.output).removeRecursively());
+    QVERIFY(TestSupport::writeFile(store.output, "a file, not a folder"));
+
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("Could not open %1/Contents/PkgInfo: Not a directory").arg(store.package));
+    QCOMPARE(setting.count(), 0);
     QVERIFY(ConversionAborted);
 }
 

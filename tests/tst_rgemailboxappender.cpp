@@ -65,6 +65,9 @@ void TstRgeMailboxAppender::mailboxPath_data()
     QTest::newRow("local-inside-imap")
         << v2 << v2 + QStringLiteral("/IMAP-account/INBOX.imapmbox/Lists.mbox/Messages/4.emlx")
         << QStringLiteral("Mail/IMAP-account/INBOX/INBOX.mbox");
+    QTest::newRow("root-with-trailing-slash") << v2 + QStringLiteral("/")
+                                              << v2 + QStringLiteral("/Mailboxes/Work.mbox/Messages/7.emlx")
+                                              << QStringLiteral("Mail/Mailboxes/Work/Work.mbox");
     const QString work = v2 + QStringLiteral("/Mailboxes/Work.mbox");
     QTest::newRow("root-is-mailbox") << work << work + QStringLiteral("/Messages/7.emlx")
                                      << QStringLiteral("Mail/Work/Work.mbox");

@@ -28,24 +28,24 @@ bool isDigit(QChar c)
 // the order total and the same on every run.
 bool namesInOrder(const QString &a, const QString &b)
 {
-    int i = 0;
-    int j = 0;
+    qsizetype i = 0;
+    qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
         if (isDigit(a[i]) && isDigit(b[j])) {
-            int endA = i;
-            int endB = j;
+            qsizetype endA = i;
+            qsizetype endB = j;
             while (endA < a.size() && isDigit(a[endA]))
                 ++endA;
             while (endB < b.size() && isDigit(b[endB]))
                 ++endB;
-            int startA = i;
-            int startB = j;
+            qsizetype startA = i;
+            qsizetype startB = j;
             while (startA < endA - 1 && a[startA] == QLatin1Char('0'))
                 ++startA;
             while (startB < endB - 1 && b[startB] == QLatin1Char('0'))
                 ++startB;
-            const int lengthA = endA - startA;
-            const int lengthB = endB - startB;
+            const qsizetype lengthA = endA - startA;
+            const qsizetype lengthB = endB - startB;
             if (lengthA != lengthB)
                 return lengthA < lengthB;
             const int order = QStringView(a).mid(startA, lengthA).compare(QStringView(b).mid(startB, lengthB));

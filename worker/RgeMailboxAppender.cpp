@@ -28,7 +28,11 @@ QString withoutDotElements(const QString &relative)
 bool QMessageSavingThread::AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath,
                                                      const QString &messagePath, QString *failure)
 {
-    const QString &root = m_request.sourcePath;
+    // Listed paths join the root and the names below it with one "/", so a
+    // root given with a trailing "/" must lose it to be found in them.
+    QString root = m_request.sourcePath;
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
 
     QString mailboxFolder;
     const int imap = messagePath.lastIndexOf(QLatin1String(".imapmbox/"));
