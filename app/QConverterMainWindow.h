@@ -95,4 +95,6 @@ private:
     // Progress ranges above what an int holds are scaled down by this factor,
     // values with them.
     long long progressScale = 1;
+    // The bar's value before scaling, so small steps still add up.
+    long long progressPosition = 0;
 };

@@ -37,6 +37,19 @@ void ModalAnswerer::answerWith(std::function<void(QWidget *)> handler)
     m_queue.append(std::move(handler));
 }
 
+void ModalAnswerer::choosePath(const QString &path)
+{
+    m_queue.append([path](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog) {
+            widget->close();
+            return;
+        }
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+    });
+}
+
 void ModalAnswerer::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
@@ -52,6 +65,12 @@ void ModalAnswerer::poll()
         seen.buttons = box->standardButtons();
         if (box->defaultButton())
             seen.defaultButton = box->standardButton(box->defaultButton());
+    }
+    if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+        seen.fileDialog = true;
+        seen.fileMode = dialog->fileMode();
+        seen.fileOptions = dialog->options();
+        seen.directory = dialog->directory().absolutePath();
     }
     m_seen.append(seen);
     QPointer<QWidget> guard(modal);

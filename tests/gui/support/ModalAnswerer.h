@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -27,6 +28,11 @@ public:
         bool hasParent = false;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        // Set for a file dialog: what it was opened with.
+        bool fileDialog = false;
+        QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+        QFileDialog::Options fileOptions;
+        QString directory;
     };
 
     explicit ModalAnswerer(QObject *parent = nullptr);
@@ -37,6 +43,10 @@ public:
     // Queues a handler for the next modal widget of any kind (a file dialog,
     // say); it must close the widget.
     void answerWith(std::function<void(QWidget *)> handler);
+    // Queues the choice of path in the next file dialog. The path is
+    // returned as the dialog's result even where the widget dialog would
+    // open a folder instead, as the Mac's dialog returns a mailbox package.
+    void choosePath(const QString &path);
 
     const QList<Seen> &seen() const { return m_seen; }
     int pending() const { return int(m_queue.size()); }

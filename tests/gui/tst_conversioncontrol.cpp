@@ -1,0 +1,665 @@
+#include "app/QConverterMainWindow.h"
+#include "gui/support/ModalAnswerer.h"
+#include "gui/support/WindowDriver.h"
+#include "support/TestSupport.h"
+#include "worker/ConversionState.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray SmallMbox("From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nfirst body\n\n"
+                           "From b@example.com Tue Jan  2 00:00:00 2001\nSubject: two\n\nsecond body\n");
+
+// Holds the worker thread inside one emission of a worker signal until the
+// test lets it go; the window's queued slot for that emission still runs.
+struct Gate
+{
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<bool> armed { true };
+
+    void pass()
+    {
+        if (armed.exchange(false)) {
+            entered.release();
+            release.acquire();
+        }
+    }
+};
+
+// Every file below a folder, one after the other.
+QByteArray treeBytes(const QString &root)
+{
+    QByteArray bytes;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += TestSupport::readFile(it.next());
+    return bytes;
+}
+
+} // namespace
+
+// Receives the URLs the window hands to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class TstConversionControl : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void startChecks_data();
+    void startChecks();
+    void refusedStartsUseTheirNumbers();
+    void writePermission_data();
+    void writePermission();
+    void replaceQuestion_data();
+    void replaceQuestion();
+    void stopDuringConversion();
+    void startWhileWorkerRuns();
+    void closeQuestion_data();
+    void closeQuestion();
+    void successQuestion_data();
+    void successQuestion();
+    void noDataNotice();
+    void failureIsShown();
+    void progressRange_data();
+    void progressRange();
+    void progressSteps_data();
+    void progressSteps();
+
+private:
+    QString writeSource(const QString &name, const QByteArray &content = SmallMbox);
+    QString makeOutput(const QString &name);
+    // Chooses an mbox source under format 0 and an output folder.
+    void chooseBoth(const QString &source, const QString &output);
+    int boxIndex(const QString &textStart) const;
+    void waitForWorker();
+
+    std::unique_ptr<QConverterMainWindow> window;
+    std::unique_ptr<ModalAnswerer> answerer;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Gate> gate;
+    UrlCatcher catcher;
+};
+
+void TstConversionControl::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+}
+
+void TstConversionControl::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void TstConversionControl::init()
+{
+    WindowDriver::resetWindowState();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    // A blank in the path shows that the page's path reaches the handler intact.
+    ResourcesPath = dir->filePath(QStringLiteral("Mailvane Resources"));
+    catcher.urls.clear();
+    gate = std::make_unique<Gate>();
+    window = std::make_unique<QConverterMainWindow>();
+    window->show();
+    answerer = std::make_unique<ModalAnswerer>();
+}
+
+void TstConversionControl::cleanup()
+{
+    gate->release.release();
+    waitForWorker();
+    QCOMPARE(answerer->pending(), 0);
+    answerer.reset();
+    window.reset();
+    ResourcesPath.clear();
+}
+
+QString TstConversionControl::writeSource(const QString &name, const QByteArray &content)
+{
+    const QString path = dir->filePath(name);
+    if (!TestSupport::writeFile(path, content))
+        return QString();
+    return path;
+}
+
+QString TstConversionControl::makeOutput(const QString &name)
+{
+    const QString path = dir->filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+void TstConversionControl::chooseBoth(const QString &source, const QString &output)
+{
+    WindowDriver::chooseSource(*window, *answerer, 0, source);
+    WindowDriver::chooseOutput(*window, *answerer, output);
+}
+
+int TstConversionControl::boxIndex(const QString &textStart) const
+{
+    const QList<ModalAnswerer::Seen> &seen = answerer->seen();
+    for (int i = 0; i < seen.size(); ++i) {
+        if (!seen.at(i).fileDialog && seen.at(i).text.startsWith(textStart))
+            return i;
+    }
+    return -1;
+}
+
+void TstConversionControl::waitForWorker()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window->worker()->isRunning(), 20000);
+}
+
+void TstConversionControl::startChecks_data()
+{
+    QTest::addColumn<bool>("source");
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<int>("formatAtStart");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing-chosen") << false << false << 0 << QStringLiteral("Select source and destination file path.");
+    QTest::newRow("no-output") << true << false << 0 << QStringLiteral("Select destination path.");
+    QTest::newRow("no-source") << false << true << 0 << QStringLiteral("Select source file path.");
+    QTest::newRow("source-under-other-format") << true << true << 2 << QStringLiteral("Select source file path.");
+    QTest::newRow("other-format-no-output") << true << false << 3
+                                            << QStringLiteral("Select source and destination file path.");
+}
+
+void TstConversionControl::startChecks()
+{
+    QFETCH(bool, source);
+    QFETCH(bool, output);
+    QFETCH(int, formatAtStart);
+    QFETCH(QString, message);
+    const QString outputPath = makeOutput(QStringLiteral("out"));
+    if (source)
+        WindowDriver::chooseSource(*window, *answerer, 0, writeSource(QStringLiteral("in.mbox")));
+    if (output)
+        WindowDriver::chooseOutput(*window, *answerer, outputPath);
+    WindowDriver::pickFormat(*window, formatAtStart);
+    answerer->clear();
+
+    window->StartButton->click();
+
+    QCOMPARE(answerer->seen().size(), 1);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text, message);
+    QCOMPARE(box.title, QString());
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hasParent);
+    QCOMPARE(IdentityCounter, 1);
+    QVERIFY(WindowDriver::looksIdle(*window));
+    QVERIFY(!window->worker()->isRunning());
+    QVERIFY(QDir(outputPath).isEmpty());
+}
+
+void TstConversionControl::refusedStartsUseTheirNumbers()
+{
+    const QString source = writeSource(QStringLiteral("in.mbox"));
+    const QString output = makeOutput(QStringLiteral("out"));
+    QSignalSpy success(window->worker(), SIGNAL(FileSavedSuccessFully()));
+    QVERIFY(success.isValid());
+
+    window->StartButton->click();
+    // Switching away and back leaves the source counting although the
+    // field was cleared by the switches.
+    WindowDriver::chooseSource(*window, *answerer, 0, source);
+    WindowDriver::pickFormat(*window, 2);
+    WindowDriver::pickFormat(*window, 0);
+    QVERIFY(window->sourceLocation->text().isEmpty());
+    answerer->clear();
+    window->StartButton->click();
+    QCOMPARE(answerer->seen().size(), 1);
+    QCOMPARE(answerer->seen().first().text, QStringLiteral("Select destination path."));
+    QCOMPARE(IdentityCounter, 2);
+    QVERIFY(!window->worker()->isRunning());
+
+    WindowDriver::chooseOutput(*window, *answerer, output);
+    answerer->clear();
+    window->StartButton->click();
+    QVERIFY(WindowDriver::looksBusy(*window));
+    QCOMPARE(window->worker()->targetClient, QStringLiteral("Outlook 2011"));
+    QCOMPARE(window->worker()->sourceFormat, 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+    waitForWorker();
+    QCOMPARE(success.count(), 1);
+    QVERIFY(QDir(output + QStringLiteral("/Main Identity_3.rge")).exists());
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("Main Identity_3.rge") });
+    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QVERIFY(catcher.urls.isEmpty());
+}
+
+void TstConversionControl::writePermission_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("missing-folder") << QStringLiteral("missing");
+    QTest::newRow("read-only-folder") << QStringLiteral("read-only");
+}
+
+void TstConversionControl::writePermission()
+{
+    QFETCH(QString, damage);
+    if (damage == QLatin1String("read-only") && ::geteuid() == 0)
+        QSKIP("running as root, who may write into any folder; the read-only case cannot be made here");
+    const QString output = makeOutput(QStringLiteral("out"));
+    chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
+
+    // The folder changes after it was chosen, as it may on a real disk.
+    if (damage == QLatin1String("file")) {
+        QVERIFY(QDir(output).removeRecursively());
+        QVERIFY(TestSupport::writeFile(output, QByteArray("not a folder")));
+    } else if (damage == QLatin1String("missing")) {
+        QVERIFY(QDir(output).removeRecursively());
+    } else {
+        QVERIFY(QFile::setPermissions(output, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    answerer->clear();
+    window->StartButton->click();
+
+    QCOMPARE(answerer->seen().size(), 1);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text, QStringLiteral("No write permission for selected destination. "
+                                      "Choose another location to save converted file."));
+    QCOMPARE(box.title, QStringLiteral("Mailvane"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box.hasParent);
+    QVERIFY(WindowDriver::looksIdle(*window));
+    QVERIFY(!window->worker()->isRunning());
+    QFile::setPermissions(output, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TstConversionControl::replaceQuestion_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::newRow("yes-replaces") << QStringLiteral("Main Identity_1.rge") << true << QMessageBox::Yes;
+    QTest::newRow("no-asks-for-folder") << QStringLiteral("Main Identity_1.rge") << true << QMessageBox::No;
+    QTest::newRow("other-extension") << QStringLiteral("Main Identity_1.mbox") << false << QMessageBox::NoButton;
+}
+
+void TstConversionControl::replaceQuestion()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, asked);
+    QFETCH(QMessageBox::StandardButton, answer);
+    const QString output = makeOutput(QStringLiteral("out"));
+    const QString elsewhere = makeOutput(QStringLiteral("elsewhere"));
+    const QString oldFile = output + QLatin1Char('/') + existing + QStringLiteral("/old.txt");
+    QVERIFY(TestSupport::writeFile(oldFile, QByteArray("earlier output")));
+    chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
+    answerer->clear();
+
+    if (asked)
+        answerer->answer(answer);
+    if (answer == QMessageBox::No)
+        answerer->choosePath(elsewhere);
+    answerer->answer(QMessageBox::No);
+    window->StartButton->click();
+
+    const int question = boxIndex(QStringLiteral("Main Identity_1"));
+    if (!asked) {
+        QCOMPARE(question, -1);
+        QVERIFY(QFile::exists(oldFile));
+        QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+        QVERIFY(QDir(output + QStringLiteral("/Main Identity_1.rge")).exists());
+        return;
+    }
+    QCOMPARE(question, 0);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text, QStringLiteral("Main Identity_1.rge already exists at this location. Do you want to replace it?"));
+    QCOMPARE(box.title, QStringLiteral("Mailvane"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(box.hasParent);
+
+    if (answer == QMessageBox::No) {
+        QCOMPARE(answerer->seen().size(), 2);
+        QVERIFY(answerer->seen().at(1).fileDialog);
+        QCOMPARE(answerer->seen().at(1).title, QStringLiteral("Open Directory"));
+        QCOMPARE(DestinationPath, elsewhere);
+        QVERIFY(!window->worker()->isRunning());
+        QVERIFY(WindowDriver::looksIdle(*window));
+        QVERIFY(QFile::exists(oldFile));
+        QVERIFY(QDir(elsewhere).isEmpty());
+        // The success question was never asked, so its queued answer is left.
+        QCOMPARE(answerer->pending(), 1);
+        answerer.reset();
+        answerer = std::make_unique<ModalAnswerer>();
+        return;
+    }
+    QVERIFY(!QFile::exists(oldFile));
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+    QVERIFY(QDir(output + QStringLiteral("/Main Identity_1.rge/Mail")).exists());
+    QVERIFY(!QFile::exists(oldFile));
+}
+
+void TstConversionControl::stopDuringConversion()
+{
+    const QString output = makeOutput(QStringLiteral("out"));
+    chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
+    QMessageSavingThread *worker = window->worker();
+    Gate *held = gate.get();
+    connect(worker, &QMessageSavingThread::Setting, [held](long long) { held->pass(); });
+    QSignalSpy success(worker, SIGNAL(FileSavedSuccessFully()));
+    QVERIFY(success.isValid());
+    answerer->clear();
+
+    window->StartButton->click();
+    QTRY_VERIFY(gate->entered.available() > 0);
+    QTRY_VERIFY(!window->progressBar->isHidden());
+    QVERIFY(WindowDriver::looksBusy(*window));
+
+    answerer->answer(QMessageBox::No);
+    window->stopButton->click();
+    QCOMPARE(answerer->seen().size(), 1);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text, QStringLiteral("Process cannot be resumed from the current stage."));
+    QCOMPARE(box.informativeText, QStringLiteral("Do you want to abort current process?"));
+    QCOMPARE(box.title, QString());
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.defaultButton, QMessageBox::No);
+    QVERIFY(box.hasParent);
+    QVERIFY(WindowDriver::looksBusy(*window));
+    QVERIFY(!StopRequested && !ConversionAborted);
+
+    answerer->answer(QMessageBox::Yes);
+    window->stopButton->click();
+    QVERIFY(WindowDriver::looksIdle(*window));
+    QVERIFY(StopRequested && ConversionAborted);
+    QVERIFY(worker->isRunning());
+
+    // The window looks idle, but the run has not ended: closing is refused.
+    answerer->answer(QMessageBox::Ok);
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QCOMPARE(answerer->seen().size(), 3);
+    QCOMPARE(answerer->seen().at(2).text, QStringLiteral("Application Running !!\nPlease halt the current process to exit."));
+    QCOMPARE(answerer->seen().at(2).title, QStringLiteral("Mailvane"));
+    QCOMPARE(answerer->seen().at(2).icon, QMessageBox::Warning);
+
+    gate->release.release();
+    waitForWorker();
+    QCOMPARE(success.count(), 0);
+    // The mbox converter does not look at the flags and writes everything.
+    QDir mail(output + QStringLiteral("/Main Identity_1.rge/Mail"));
+    QVERIFY(mail.exists());
+    const QByteArray written = treeBytes(mail.path());
+    QVERIFY2(written.contains("first body") && written.contains("second body"), written.constData());
+}
+
+void TstConversionControl::startWhileWorkerRuns()
+{
+    const QString output = makeOutput(QStringLiteral("out"));
+    chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
+    QMessageSavingThread *worker = window->worker();
+    Gate *held = gate.get();
+    // The mbox converter's own FinishScaning comes once the source is read:
+    // the window turns idle while the output is still being written.
+    connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
+    QSignalSpy success(worker, SIGNAL(FileSavedSuccessFully()));
+    QVERIFY(success.isValid());
+
+    window->StartButton->click();
+    QTRY_VERIFY(gate->entered.available() > 0);
+    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+
+    answerer->clear();
+    window->StartButton->click();
+    QVERIFY(answerer->seen().isEmpty());
+    QCOMPARE(IdentityCounter, 2);
+    QVERIFY(WindowDriver::looksBusy(*window));
+    QVERIFY(StopRequested);
+
+    gate->release.release();
+    waitForWorker();
+    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QCOMPARE(success.count(), 0);
+    QCOMPARE(worker->request().identityCounter, 1);
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("Main Identity_1.rge") });
+    QVERIFY(answerer->seen().isEmpty());
+}
+
+void TstConversionControl::closeQuestion_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("yes") << QMessageBox::Yes << true;
+    QTest::newRow("no") << QMessageBox::No << false;
+}
+
+void TstConversionControl::closeQuestion()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, closes);
+    answerer->answer(answer);
+    QCOMPARE(window->close(), closes);
+    QCOMPARE(window->isVisible(), !closes);
+    QCOMPARE(answerer->seen().size(), 1);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.title, QStringLiteral("Mailvane\n"));
+    QCOMPARE(box.text, QStringLiteral("Do you want to close  \nMailvane? "));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(box.hasParent);
+}
+
+void TstConversionControl::successQuestion_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("apple-mail") << 2 << QStringLiteral("Apple Mail") << QMessageBox::Yes
+                                << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
+    QTest::newRow("outlook") << 3 << QStringLiteral("Outlook 2011") << QMessageBox::Yes
+                             << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
+    QTest::newRow("backup-to-apple-mail") << 4 << QStringLiteral("Apple Mail") << QMessageBox::Yes
+                                          << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
+    QTest::newRow("no") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString();
+}
+
+void TstConversionControl::successQuestion()
+{
+    QFETCH(int, format);
+    QFETCH(QString, target);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QString, page);
+    DestinationPath = QStringLiteral("/some/output");
+    WindowDriver::pickFormat(*window, format);
+    QVERIFY(WindowDriver::pickTarget(*window, target));
+    window->progressBar->show();
+
+    answerer->answer(answer);
+    window->OnSuccessfullConversion();
+
+    QCOMPARE(answerer->seen().size(), 1);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text, QStringLiteral("\nConversion of selected ") + window->SourceComBox->currentText()
+                           + QStringLiteral(" to ") + target
+                           + QStringLiteral(" completed successfully. Do you want to view steps of importing converted file ?"));
+    QCOMPARE(box.title, QString());
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.defaultButton, QMessageBox::Yes);
+    QVERIFY(box.hasParent);
+    QVERIFY(window->progressBar->isHidden());
+    QCOMPARE(window->labelPath->text(), QStringLiteral("File saved successfully at /some/output"));
+    QVERIFY(window->labelPath->isHidden());
+
+    if (page.isEmpty()) {
+        QVERIFY(catcher.urls.isEmpty());
+        return;
+    }
+    QCOMPARE(catcher.urls.size(), 1);
+    QCOMPARE(catcher.urls.first().scheme(), QStringLiteral("file"));
+    QCOMPARE(catcher.urls.first().toLocalFile(), ResourcesPath + page);
+}
+
+void TstConversionControl::noDataNotice()
+{
+    const QString store = makeOutput(QStringLiteral("Mail"));
+    const QString output = makeOutput(QStringLiteral("out"));
+    WindowDriver::chooseSource(*window, *answerer, 1, store);
+    WindowDriver::chooseOutput(*window, *answerer, output);
+    QSignalSpy success(window->worker(), SIGNAL(FileSavedSuccessFully()));
+    QVERIFY(success.isValid());
+    answerer->clear();
+
+    answerer->answer(QMessageBox::Ok);
+    window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("The selected file")) >= 0, 20000);
+    waitForWorker();
+    const ModalAnswerer::Seen &box = answerer->seen().at(boxIndex(QStringLiteral("The selected file")));
+    QCOMPARE(box.text, QStringLiteral("The selected file is either an invalid file or empty."));
+    QCOMPARE(box.title, QString());
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QVERIFY(!box.hasParent);
+    QCOMPARE(success.count(), 0);
+    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+}
+
+void TstConversionControl::failureIsShown()
+{
+    const QString source = writeSource(QStringLiteral("in.mbox"));
+    const QString output = makeOutput(QStringLiteral("out"));
+    chooseBoth(source, output);
+    // The source goes away after it was chosen.
+    QVERIFY(QFile::remove(source));
+    QSignalSpy success(window->worker(), SIGNAL(FileSavedSuccessFully()));
+    QVERIFY(success.isValid());
+    answerer->clear();
+
+    answerer->answer(QMessageBox::Ok);
+    window->StartButton->click();
+    waitForWorker();
+    QTRY_COMPARE(answerer->seen().size(), 1);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QVERIFY2(box.text.contains(source), qPrintable(box.text));
+    QCOMPARE(box.title, QString());
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hasParent);
+    QCOMPARE(success.count(), 0);
+    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+}
+
+void TstConversionControl::progressRange_data()
+{
+    QTest::addColumn<long long>("range");
+    QTest::newRow("thousand") << 1000LL;
+    QTest::newRow("int-max") << (long long)INT_MAX;
+    QTest::newRow("2GiB") << (1LL << 31);
+    QTest::newRow("4GiB") << (1LL << 32);
+    QTest::newRow("5GiB-and-3") << (5LL << 30) + 3;
+    QTest::newRow("1TiB") << (1LL << 40);
+}
+
+void TstConversionControl::progressRange()
+{
+    QFETCH(long long, range);
+    struct Pair
+    {
+        const char *setting;
+        const char *value;
+    };
+    const Pair pairs[] = { { "ProgressBarSettings", "SetProgressValue" },
+                           { "ProgressBarSettingsForOlmFile", "SetProgressValueForOlmFile" } };
+    for (const Pair &pair : pairs) {
+        window->progressBar->hide();
+        window->progressBar->setValue(7);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), pair.setting, Q_ARG(long long, range)));
+        QVERIFY(!window->progressBar->isHidden());
+        QCOMPARE(window->progressBar->minimum(), 0);
+        QCOMPARE(window->progressBar->value(), 0);
+        const int maximum = window->progressBar->maximum();
+        if (range <= INT_MAX)
+            QCOMPARE((long long)maximum, range);
+        else
+            QVERIFY(maximum >= INT_MAX / 2);
+
+        QVERIFY(QMetaObject::invokeMethod(window.get(), pair.value, Q_ARG(long long, range / 2)));
+        QVERIFY(qAbs(window->progressBar->value() - maximum / 2) <= 1);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), pair.value, Q_ARG(long long, range)));
+        QCOMPARE(window->progressBar->value(), maximum);
+        // Past the end the bar stays where it is.
+        QVERIFY(QMetaObject::invokeMethod(window.get(), pair.value, Q_ARG(long long, range + range / 2)));
+        QCOMPARE(window->progressBar->value(), maximum);
+    }
+}
+
+void TstConversionControl::progressSteps_data()
+{
+    QTest::addColumn<long long>("range");
+    QTest::addColumn<long long>("step");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("expected"); // -1: the bar's maximum
+    QTest::newRow("4GiB-in-64KiB-steps") << (1LL << 32) << (64LL << 10) << 65536 << -1;
+    QTest::newRow("6GiB-in-1MiB-steps") << (6LL << 30) << (1LL << 20) << 6144 << -1;
+    // Steps far below the scale factor still add up.
+    QTest::newRow("4GiB-single-bytes") << (1LL << 32) << 1LL << 6 << 2;
+    QTest::newRow("small-range") << 100LL << 30LL << 3 << 90;
+    QTest::newRow("small-range-past-end") << 100LL << 30LL << 4 << 90;
+    QTest::newRow("message-count") << 3LL << 0LL << 5 << 3;
+    QTest::newRow("5G-messages") << (5LL << 30) << 0LL << 4 << 1;
+}
+
+void TstConversionControl::progressSteps()
+{
+    QFETCH(long long, range);
+    QFETCH(long long, step);
+    QFETCH(int, steps);
+    QFETCH(int, expected);
+    window->ProgressBarSettings(range);
+    for (int i = 0; i < steps; ++i) {
+        // A step of 0 stands for the per-message slot, which adds one.
+        if (step == 0)
+            QVERIFY(QMetaObject::invokeMethod(window.get(), "SetProgressValueForOlmMail"));
+        else
+            QVERIFY(QMetaObject::invokeMethod(window.get(), "SetProgressValueForPostBoxMail", Q_ARG(long long, step)));
+    }
+    QCOMPARE(window->progressBar->value(), expected < 0 ? window->progressBar->maximum() : expected);
+}
+
+QTEST_MAIN(TstConversionControl)
+#include "tst_conversioncontrol.moc"

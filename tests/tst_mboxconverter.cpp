@@ -1,0 +1,514 @@
+#include "platform/FinderInfo.h"
+#include "support/TestSupport.h"
+#include "worker/ConversionState.h"
+#include "worker/QMessageSavingThread.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// The converter reads its source in blocks of this size.
+constexpr int BlockSize = 1 << 20;
+
+const QString AppleMail = QStringLiteral("Apple Mail");
+const QString Outlook = QStringLiteral("Outlook 2011");
+
+// The sum of the per-line progress values: each line's length after CR LF
+// became LF, plus one.
+qint64 expectedProgress(const QByteArray &source)
+{
+    if (source.isEmpty())
+        return 0;
+    const qint64 lines = source.count('\n') + (source.endsWith('\n') ? 0 : 1);
+    return source.size() - source.count("\r\n") + lines;
+}
+
+// Every file below root, as paths relative to it, sorted.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// One conversion run on the test's thread, so every signal arrives at once.
+struct Conversion
+{
+    QTemporaryDir dir;
+    QString source;
+    QString output;
+    QMessageSavingThread worker;
+
+    explicit Conversion(const QString &sourceName = QStringLiteral("Local Folders/Inbox"))
+        : source(dir.path() + QLatin1Char('/') + sourceName)
+        , output(dir.filePath(QStringLiteral("out")))
+    {
+        TestSupport::resetConversionState();
+        QDir().mkpath(output);
+    }
+
+    void run(const QString &target, int number = 1)
+    {
+        SourcePath = source;
+        DestinationPath = output;
+        IdentityCounter = number;
+        worker.sourceFormat = 2;
+        worker.targetClient = target;
+        worker.TakeRequestSnapshot();
+        worker.ConvertMboxFile();
+    }
+
+    QByteArray convert(const QByteArray &bytes)
+    {
+        TestSupport::writeFile(source, bytes);
+        run(AppleMail);
+        return TestSupport::readFile(output + QStringLiteral("/Main Identity_1.mbox/mbox"));
+    }
+};
+
+// The lines of a converted mailbox without the final LF, Content-Length
+// headers left out: they count bytes, so they differ between LF and CR LF
+// copies of one mailbox.
+QList<QByteArray> linesWithoutLengths(const QByteArray &mailbox)
+{
+    QList<QByteArray> lines = mailbox.chopped(1).split('\n');
+    lines.removeIf([](const QByteArray &line) { return line.startsWith("Content-Length:"); });
+    return lines;
+}
+
+} // namespace
+
+class TstMboxConverter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestSupport::resetConversionState(); }
+
+    void quoting_data();
+    void quoting();
+    void linesAcrossBlocks();
+    void layouts_data();
+    void layouts();
+    void oldOutputRemoved_data();
+    void oldOutputRemoved();
+    void unknownTargetWritesNothing();
+    void wholeConversionSignals();
+    void failures_data();
+    void failures();
+    void writeFailureKeepsWhatWasWritten();
+    void corpusMailboxes_data();
+    void corpusMailboxes();
+    void corpusCrLfMatchesLf();
+};
+
+void TstMboxConverter::quoting_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray plain = "Content-Type: text/plain; charset=us-ascii\n";
+    const QByteArray big(3 * BlockSize / 2, 'a');
+
+    QTest::newRow("empty-source") << QByteArray() << QByteArray("\n");
+    QTest::newRow("no-text-part-no-quote") << QByteArray("From a\nhi\nFrom me\n")
+                                           << QByteArray("From a\nhi\nFrom me\n\n");
+    QTest::newRow("from-line-in-text-part") << QByteArray("From a\n" + plain + "hi\nFrom me\n")
+                                            << QByteArray("From a\n" + plain + "hi\n>From me\n\n");
+    QTest::newRow("html-part") << QByteArray("Content-Type: text/html; x\nFrom me\n")
+                               << QByteArray("Content-Type: text/html; x\n>From me\n\n");
+    QTest::newRow("from-dash-never-quoted") << QByteArray(plain + "hi\nFrom - Mon\nFrom me\n")
+                                            << QByteArray(plain + "hi\nFrom - Mon\n>From me\n\n");
+    QTest::newRow("empty-line-ends-part")
+        << QByteArray(plain + "hi\n\nFrom b\nx\nFrom c\n" + plain + "From d\n")
+        << QByteArray(plain + "hi\n\nFrom b\nx\nFrom c\n" + plain + ">From d\n\n");
+    QTest::newRow("closing-boundary-ends-part") << QByteArray(plain + "hi\n--b--\nFrom b\nFrom c\n")
+                                                << QByteArray(plain + "hi\n--b--\nFrom b\nFrom c\n\n");
+    QTest::newRow("closing-boundary-cr-cr-lf") << QByteArray(plain + "--b--\r\r\nFrom b\nFrom c\n")
+                                               << QByteArray(plain + "--b--\r\nFrom b\nFrom c\n\n");
+    QTest::newRow("opening-boundary-keeps-part") << QByteArray(plain + "--b\nFrom b\n")
+                                                 << QByteArray(plain + "--b\n>From b\n\n");
+    QTest::newRow("no-semicolon-no-quote") << QByteArray("Content-Type: text/plain\nhi\nFrom me\n")
+                                           << QByteArray("Content-Type: text/plain\nhi\nFrom me\n\n");
+    QTest::newRow("lower-case-header-no-quote") << QByteArray("content-type: text/plain; x\nhi\nFrom me\n")
+                                                << QByteArray("content-type: text/plain; x\nhi\nFrom me\n\n");
+    QTest::newRow("other-type-no-quote") << QByteArray("Content-Type: text/enriched; x\nhi\nFrom me\n")
+                                         << QByteArray("Content-Type: text/enriched; x\nhi\nFrom me\n\n");
+    QTest::newRow("from-without-blank-no-quote") << QByteArray(plain + "hi\nFrom:me\nFromage\n")
+                                                 << QByteArray(plain + "hi\nFrom:me\nFromage\n\n");
+    QTest::newRow("crlf-becomes-lf") << QByteArray("From a\r\n" + plain.chopped(1) + "\r\nhi\r\nFrom me\r\n\r\nFrom b\r\n")
+                                     << QByteArray("From a\n" + plain + "hi\n>From me\n\nFrom b\n\n");
+    QTest::newRow("lone-cr-stays") << QByteArray("a\rb\nc\r") << QByteArray("a\rb\nc\r\n");
+    QTest::newRow("nul-bytes-kept") << QByteArray("abc\0def\n\0From x\n", 16)
+                                    << QByteArray("abc\0def\n\0From x\n\n", 17);
+    QTest::newRow("nul-line-keeps-part-open") << QByteArray(plain + QByteArray("hi\n\0\nFrom me\n", 13))
+                                              << QByteArray(plain + QByteArray("hi\n\0\n>From me\n\n", 15));
+    QTest::newRow("eight-bit-text") << QByteArray("caf\xe9 \xff\xfe\n") << QByteArray("caf\xe9 \xff\xfe\n\n");
+    QTest::newRow("last-line-without-lf") << QByteArray(plain + "From me") << QByteArray(plain + ">From me\n");
+    QTest::newRow("long-from-line-quoted") << QByteArray(plain + "From " + big + "\r\nFrom x\n")
+                                           << QByteArray(plain + ">From " + big + "\n>From x\n\n");
+    QTest::newRow("long-closing-boundary") << QByteArray(plain + "--" + big + "--\r\nFrom b\nFrom c\n")
+                                           << QByteArray(plain + "--" + big + "--\nFrom b\nFrom c\n\n");
+    QTest::newRow("long-line-not-boundary") << QByteArray(plain + "--" + big + "-x\nFrom b\n")
+                                            << QByteArray(plain + "--" + big + "-x\n>From b\n\n");
+    QTest::newRow("long-last-line") << QByteArray(plain + big + big) << QByteArray(plain + big + big + "\n");
+}
+
+void TstMboxConverter::quoting()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, expected);
+    Conversion conversion;
+    QSignalSpy progress(&conversion.worker, SIGNAL(OnProgressValuePostBoxMail(long long)));
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(progress.isValid() && failed.isValid());
+
+    QCOMPARE(conversion.convert(source), expected);
+    QCOMPARE(failed.count(), 0);
+    qint64 sum = 0;
+    for (const QList<QVariant> &arguments : progress)
+        sum += arguments.at(0).toLongLong();
+    QCOMPARE(sum, expectedProgress(source));
+}
+
+void TstMboxConverter::linesAcrossBlocks()
+{
+    // Moves a passage with every kind of line through the end of the first
+    // block, one byte at a time, so each of its bytes once stands last.
+    const QByteArray passage = "Content-Type: text/plain; c\r\nFrom quoted\r\n\r\nFrom kept\r\nFrom plain\r\n"
+                               "Content-Type: text/html; c\r\nbody\r\n--b--\r\nFrom kept\r\n";
+    const QByteArray converted = "Content-Type: text/plain; c\n>From quoted\n\nFrom kept\nFrom plain\n"
+                                 "Content-Type: text/html; c\nbody\n--b--\nFrom kept\n";
+    const QByteArray line = QByteArray(4095, 'x') + '\n';
+    Conversion conversion;
+    for (int shift = 0; shift <= passage.size() + 2; ++shift) {
+        QByteArray filler = line.repeated((BlockSize - passage.size()) / line.size() - 1);
+        filler += QByteArray(BlockSize - passage.size() - filler.size() + shift - 1, 'y') + '\n';
+        const QByteArray output = conversion.convert(filler + passage);
+        QVERIFY2(output == filler + converted + '\n', qPrintable(QStringLiteral("shift %1").arg(shift)));
+    }
+}
+
+void TstMboxConverter::layouts_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<quint32>("finderType");
+
+    const quint32 mbox = Platform::fourCharCode("MBOX");
+    QTest::newRow("apple-mail") << AppleMail << "Local Folders/Inbox" << "Main Identity_3.mbox/mbox" << 0u;
+    QTest::newRow("apple-mail-lower-case") << "apple mail" << "Local Folders/Inbox" << "Main Identity_3.mbox/mbox" << 0u;
+    QTest::newRow("outlook") << Outlook << "Local Folders/Inbox"
+                             << "Main Identity_3.rge/Mail/Local Folders/Inbox/Inbox.mbox" << mbox;
+    QTest::newRow("outlook-upper-case") << "OUTLOOK 2011" << "Local Folders/Inbox"
+                                        << "Main Identity_3.rge/Mail/Local Folders/Inbox/Inbox.mbox" << mbox;
+    // An empty path component before the name, as for a source right below the root.
+    QTest::newRow("outlook-empty-parent") << Outlook << "/Inbox" << "Main Identity_3.rge/Mail/Inbox/Inbox.mbox" << mbox;
+}
+
+void TstMboxConverter::layouts()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, sourceName);
+    QFETCH(QString, mailbox);
+    QFETCH(quint32, finderType);
+    Conversion conversion(sourceName);
+    const QByteArray source = "From a\nContent-Type: text/plain; x\nFrom b\n";
+    QVERIFY(TestSupport::writeFile(conversion.source, source));
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+
+    conversion.run(target, 3);
+    QCOMPARE(failed.count(), 0);
+    QStringList expectedFiles { mailbox };
+    if (mailbox.contains(QLatin1String(".rge/"))) {
+        expectedFiles << "Main Identity_3.rge/Archive.xml" << "Main Identity_3.rge/Contents/Info.plist"
+                      << "Main Identity_3.rge/Contents/PkgInfo";
+        QCOMPARE(TestSupport::readFile(conversion.output + "/Main Identity_3.rge/Contents/PkgInfo"),
+                 QByteArray("rge OPIM"));
+    }
+    expectedFiles.sort();
+    QCOMPARE(filesBelow(conversion.output), expectedFiles);
+    const QString path = conversion.output + QLatin1Char('/') + mailbox;
+    QCOMPARE(TestSupport::readFile(path), QByteArray("From a\nContent-Type: text/plain; x\n>From b\n\n"));
+
+    quint32 type = 1;
+    quint32 creator = 0;
+    if (!Platform::finderInfo(path, &type, &creator))
+        QSKIP("this file system keeps no extended attributes; Finder information not checked");
+    QCOMPARE(type, finderType);
+    QCOMPARE(creator, Platform::fourCharCode("OPIM"));
+}
+
+void TstMboxConverter::oldOutputRemoved_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("apple-mail-folder-removed-whole")
+        << AppleMail << QStringList { "Main Identity_1.mbox/mbox", "Main Identity_1.mbox/other/old.txt" }
+        << QStringList { "Main Identity_1.mbox/mbox" };
+    QTest::newRow("package-only-mail-removed")
+        << Outlook
+        << QStringList { "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox", "Main Identity_1.rge/Mail/Old/Old.mbox",
+                         "Main Identity_1.rge/keep.txt" }
+        << QStringList { "Main Identity_1.rge/Archive.xml", "Main Identity_1.rge/Contents/Info.plist",
+                         "Main Identity_1.rge/Contents/PkgInfo",
+                         "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox", "Main Identity_1.rge/keep.txt" };
+}
+
+void TstMboxConverter::oldOutputRemoved()
+{
+    QFETCH(QString, target);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    Conversion conversion;
+    for (const QString &file : before)
+        QVERIFY(TestSupport::writeFile(conversion.output + QLatin1Char('/') + file, "old mail\n"));
+    QVERIFY(TestSupport::writeFile(conversion.source, "From new\n"));
+
+    conversion.run(target);
+    QCOMPARE(filesBelow(conversion.output), after);
+    // The old mailbox is replaced, not appended to.
+    QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + after.filter(QStringLiteral("mbox")).first()),
+             QByteArray("From new\n\n"));
+}
+
+void TstMboxConverter::unknownTargetWritesNothing()
+{
+    Conversion conversion;
+    QVERIFY(TestSupport::writeFile(conversion.source, "From a\n"));
+    const QStringList before { "Main Identity_1.mbox/mbox", "Main Identity_1.rge/Mail/Inbox/Inbox.mbox" };
+    for (const QString &file : before)
+        QVERIFY(TestSupport::writeFile(conversion.output + QLatin1Char('/') + file, "old mail\n"));
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy finish(&conversion.worker, SIGNAL(FinishScaning()));
+    QVERIFY(failed.isValid() && finish.isValid());
+
+    conversion.run(QStringLiteral("Apple Mail 2"));
+    QCOMPARE(filesBelow(conversion.output), before);
+    for (const QString &file : before)
+        QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + file), QByteArray("old mail\n"));
+    QCOMPARE(finish.count(), 1);
+    QCOMPARE(failed.count(), 0);
+}
+
+void TstMboxConverter::wholeConversionSignals()
+{
+    Conversion conversion;
+    QByteArray source;
+    for (int i = 0; i < 20000; ++i)
+        source += "From line " + QByteArray::number(i) + "\r\n";
+    QVERIFY(TestSupport::writeFile(conversion.source, source));
+    SourcePath = conversion.source;
+    DestinationPath = conversion.output;
+    IdentityCounter = 1;
+    conversion.worker.sourceFormat = 3;
+    conversion.worker.targetClient = AppleMail;
+
+    // One list in emission order: the slots run on this thread, queued.
+    QStringList events;
+    qint64 sum = 0;
+    int progressSignals = 0;
+    QObject receiver;
+    QMessageSavingThread *worker = &conversion.worker;
+    connect(worker, &QMessageSavingThread::Setting, &receiver,
+            [&](long long value) { events << QStringLiteral("Setting %1").arg(value); });
+    connect(worker, &QMessageSavingThread::OnProgressValuePostBoxMail, &receiver, [&](long long value) {
+        if (events.isEmpty() || events.last() != QLatin1String("progress"))
+            events << QStringLiteral("progress");
+        sum += value;
+        ++progressSignals;
+    });
+    connect(worker, &QMessageSavingThread::FinishScaning, &receiver, [&] { events << QStringLiteral("FinishScaning"); });
+    connect(worker, &QMessageSavingThread::FileSavedSuccessFully, &receiver,
+            [&] { events << QStringLiteral("FileSavedSuccessFully"); });
+    connect(worker, &QMessageSavingThread::ConversionFailed, &receiver,
+            [&](const QString &text) { events << QStringLiteral("ConversionFailed ") + text; });
+    QSignalSpy done(worker, SIGNAL(finished()));
+    QVERIFY(done.isValid());
+
+    worker->RequestStart();
+    QTRY_COMPARE(done.count(), 1);
+    QCoreApplication::processEvents();
+    const QStringList expected { QStringLiteral("Setting %1").arg(source.size()), "progress", "FinishScaning",
+                                 "FinishScaning", "FileSavedSuccessFully" };
+    QCOMPARE(events, expected);
+    QCOMPARE(sum, expectedProgress(source));
+    // Coalesced to one signal per 64 KiB of input or so, not one per line.
+    QVERIFY2(progressSignals >= 2 && progressSignals <= source.size() / (64 * 1024) + 1,
+             qPrintable(QString::number(progressSignals)));
+    QByteArray converted = source;
+    converted.replace("\r\n", "\n");
+    QCOMPARE(TestSupport::readFile(conversion.output + QStringLiteral("/Main Identity_1.mbox/mbox")), converted + '\n');
+}
+
+void TstMboxConverter::failures_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("sentence");
+
+    QTest::newRow("source-missing") << AppleMail << "source-missing" << "Could not open SRC: No such file or directory";
+    QTest::newRow("source-is-folder") << Outlook << "source-is-folder" << "Could not read SRC: Is a directory";
+    QTest::newRow("file-in-place-of-output-apple-mail")
+        << AppleMail << "output-is-file" << "Could not create OUT/Main Identity_1.mbox: Not a directory";
+    QTest::newRow("file-in-place-of-output-outlook")
+        << Outlook << "output-is-file" << "Could not create OUT/Main Identity_1.rge/Mail/Local Folders/Inbox: Not a directory";
+    QTest::newRow("package-file-on-full-disk")
+        << Outlook << "package-full" << "Could not write OUT/Main Identity_1.rge/Contents/PkgInfo: No space left on device";
+}
+
+void TstMboxConverter::failures()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, problem);
+    QFETCH(QString, sentence);
+    Conversion conversion;
+    const QStringList old { "Main Identity_1.mbox/mbox", "Main Identity_1.rge/Mail/Inbox/Inbox.mbox" };
+    if (problem == QLatin1String("source-missing") || problem == QLatin1String("source-is-folder")) {
+        for (const QString &file : old)
+            QVERIFY(TestSupport::writeFile(conversion.output + QLatin1Char('/') + file, "old mail\n"));
+        if (problem == QLatin1String("source-is-folder"))
+            QVERIFY(QDir().mkpath(conversion.source));
+    } else {
+        QVERIFY(TestSupport::writeFile(conversion.source, "From a\n"));
+    }
+    if (problem == QLatin1String("output-is-file")) {
+        QVERIFY(QDir(conversion.output).removeRecursively());
+        QVERIFY(TestSupport::writeFile(conversion.output, "in the way\n"));
+    }
+    if (problem == QLatin1String("package-full")) {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        QVERIFY(QDir().mkpath(conversion.output + QStringLiteral("/Main Identity_1.rge/Contents")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"),
+                            conversion.output + QStringLiteral("/Main Identity_1.rge/Contents/PkgInfo")));
+    }
+    sentence.replace(QLatin1String("SRC"), conversion.source).replace(QLatin1String("OUT"), conversion.output);
+
+    SourcePath = conversion.source;
+    DestinationPath = conversion.output;
+    IdentityCounter = 1;
+    conversion.worker.sourceFormat = 0;
+    conversion.worker.targetClient = target;
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy success(&conversion.worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&conversion.worker, SIGNAL(finished()));
+    QVERIFY(failed.isValid() && success.isValid() && done.isValid());
+    conversion.worker.RequestStart();
+    QTRY_COMPARE(done.count(), 1);
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), sentence);
+    QCOMPARE(success.count(), 0);
+    // A source that cannot be read leaves the old output as it was.
+    if (problem.startsWith(QLatin1String("source"))) {
+        QCOMPARE(filesBelow(conversion.output), old);
+        for (const QString &file : old)
+            QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + file), QByteArray("old mail\n"));
+    }
+}
+
+void TstMboxConverter::writeFailureKeepsWhatWasWritten()
+{
+    // A file-size limit makes writes fail past it, for root too, as a full
+    // disk would; the signal it raises is ignored so the write just fails.
+    Conversion conversion;
+    QByteArray source;
+    while (source.size() < 3 * BlockSize)
+        source += "Content-Type: text/plain; c\nFrom x\n\nFrom y\n";
+    QVERIFY(TestSupport::writeFile(conversion.source, source));
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+
+    constexpr rlim_t limit = BlockSize + 12345;
+    rlimit saved {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < rlim_t(4 * BlockSize))
+        QSKIP("the file-size limit here is already below the test's source");
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved;
+    low.rlim_cur = limit;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &low) == 0);
+    conversion.run(AppleMail);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    const QString mailbox = conversion.output + QStringLiteral("/Main Identity_1.mbox/mbox");
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not write %1: File too large").arg(mailbox));
+    QVERIFY(ConversionAborted);
+    QByteArray converted = source;
+    converted.replace("\nFrom x\n", "\n>From x\n");
+    QCOMPARE(TestSupport::readFile(mailbox), converted.left(int(limit)));
+}
+
+void TstMboxConverter::corpusMailboxes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("mail-box-lf") << "mbox/perl5-Mail-Box/mbox.src" << 45;
+    QTest::newRow("mail-box-crlf") << "mbox/perl5-Mail-Box/mbox.win" << 45;
+    QTest::newRow("shapelib-8bit") << "mbox/hoover-testdata/shapelib.mbox" << 30;
+}
+
+void TstMboxConverter::corpusMailboxes()
+{
+    QFETCH(QString, file);
+    QFETCH(int, messages);
+    const QString path = TestSupport::corpusPath(file);
+    if (path.isEmpty())
+        QSKIP("the mail corpus is not here");
+    const QByteArray source = TestSupport::readFile(path);
+    Conversion conversion;
+    const QByteArray output = conversion.convert(source);
+
+    // Every line comes through, with its CR LF as LF and at most a ">" added,
+    // and the messages' separator lines are never quoted.
+    QByteArray lf = source;
+    lf.replace("\r\n", "\n");
+    const QList<QByteArray> in = lf.chopped(1).split('\n');
+    const QList<QByteArray> out = output.chopped(2).split('\n');
+    QCOMPARE(out.size(), in.size());
+    int separators = 0;
+    for (int i = 0; i < in.size(); ++i) {
+        if (out[i] != in[i])
+            QCOMPARE(out[i], ">" + in[i]);
+        if (in[i].startsWith("From ") && (i == 0 || in[i - 1].isEmpty()) && out[i] == in[i])
+            ++separators;
+    }
+    QCOMPARE(separators, messages);
+    QVERIFY(output.endsWith("\n\n"));
+}
+
+void TstMboxConverter::corpusCrLfMatchesLf()
+{
+    const QString lfPath = TestSupport::corpusPath(QStringLiteral("mbox/perl5-Mail-Box/mbox.src"));
+    const QString crLfPath = TestSupport::corpusPath(QStringLiteral("mbox/perl5-Mail-Box/mbox.win"));
+    if (lfPath.isEmpty() || crLfPath.isEmpty())
+        QSKIP("the mail corpus is not here");
+    Conversion fromLf;
+    Conversion fromCrLf;
+    const QByteArray lfOutput = fromLf.convert(TestSupport::readFile(lfPath));
+    const QByteArray crLfOutput = fromCrLf.convert(TestSupport::readFile(crLfPath));
+    QVERIFY(!crLfOutput.contains('\r'));
+    QCOMPARE(linesWithoutLengths(crLfOutput), linesWithoutLengths(lfOutput));
+}
+
+QTEST_GUILESS_MAIN(TstMboxConverter)
+#include "tst_mboxconverter.moc"
