@@ -100,6 +100,7 @@ private Q_SLOTS:
     void quoting_data();
     void quoting();
     void linesAcrossBlocks();
+    void longLineEndAcrossBlocks();
     void layouts_data();
     void layouts();
     void oldOutputRemoved_data();
@@ -198,6 +199,21 @@ void TstMboxConverter::linesAcrossBlocks()
         filler += QByteArray(BlockSize - passage.size() - filler.size() + shift - 1, 'y') + '\n';
         const QByteArray output = conversion.convert(filler + passage);
         QVERIFY2(output == filler + converted + '\n', qPrintable(QStringLiteral("shift %1").arg(shift)));
+    }
+}
+
+void TstMboxConverter::longLineEndAcrossBlocks()
+{
+    // A closing boundary line longer than a block, whose end moves through
+    // the end of the first block: its CR LF and its closing "--" must still
+    // be seen, so the "From " line after it starts the next message.
+    const QByteArray head = "Content-Type: text/plain; c\n";
+    const QByteArray tail = "--\r\nFrom kept\r\n";
+    Conversion conversion;
+    for (int shift = -int(tail.size()); shift <= 4; ++shift) {
+        const QByteArray boundary = "--" + QByteArray(BlockSize - head.size() - 2 - 3 + shift, 'z');
+        const QByteArray output = conversion.convert(head + boundary + tail);
+        QVERIFY2(output == head + boundary + "--\nFrom kept\n\n", qPrintable(QStringLiteral("shift %1").arg(shift)));
     }
 }
 

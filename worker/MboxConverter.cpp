@@ -269,9 +269,8 @@ void MboxStreamer::processBlock()
         if (!lf)
             break;
         const bool quote = !m_continuing && lineGetsQuote(lineStart, lf + 1);
-        if (quote) {
+        if (quote)
             writeQuote(runStart, lineStart);
-        }
         const char *storedEnd = lf;
         if (lf > lineStart && lf[-1] == '\r') {
             storedEnd = lf - 1;
@@ -294,18 +293,16 @@ void MboxStreamer::processBlock()
     const char *consumedEnd = lineStart;
     if (lineStart < end) {
         if (m_atEnd) {
-            if (!m_continuing && lineGetsQuote(lineStart, end)) {
+            if (!m_continuing && lineGetsQuote(lineStart, end))
                 writeQuote(runStart, lineStart);
-            }
             finishLine(lineStart, end, m_continuingBytes, false);
             m_continuing = false;
             m_continuingBytes = 0;
             consumedEnd = end;
         } else if (m_continuing || end - lineStart >= CarryLimit) {
             if (!m_continuing) {
-                if (lineGetsQuote(lineStart, end)) {
+                if (lineGetsQuote(lineStart, end))
                     writeQuote(runStart, lineStart);
-                }
                 m_continuing = true;
                 m_continuingStartsWithDashes = startsWith(lineStart, end, "--");
             }
