@@ -1,34 +1,100 @@
 #include "app/QConverterMainWindow.h"
 
+#include "app/Startup.h"
+#include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QCloseEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+
+QString RootVersionPreferencesPath = QStringLiteral("/root/.config/apple/Vanecfg.db.conf");
 
 QConverterMainWindow::QConverterMainWindow(QWidget *parent)
     : QWidget(parent)
 {
     setupUi(this);
+    DestinationComBox->insertItem(0, QIcon(), QStringLiteral("Outlook 2011"));
+
+    progressBar->setValue(0);
+    progressBar->hide();
+    stopButton->hide();
+    labelProgress->hide();
+    labelPath->hide();
+
     CreateActions();
     CreateMenus();
     SetupConnections();
+
+    // The root user's store stands for "preferences already set up", whoever
+    // runs the program.
+    if (!QFile::exists(RootVersionPreferencesPath))
+        WriteDefaultVersionInfo();
 }
 
 QConverterMainWindow::~QConverterMainWindow() = default;
 
 void QConverterMainWindow::SetupConnections()
 {
+    StartButton->setStyleSheet(QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Start.png);}"));
+    stopButton->setStyleSheet(QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Cancel.png);}"));
+    helpButton->setStyleSheet(QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Help.png);}"));
+
     savingThread = new QMessageSavingThread;
+
+    // The order matters: slots of one signal run in the order of connection,
+    // and the target list is refilled only after the source field was reset.
+    connect(savingThread, SIGNAL(Setting(long long)), this, SLOT(ProgressBarSettings(long long)));
+    connect(savingThread, SIGNAL(CurrentValue()), this, SLOT(SetProgressValueForOlmMail()));
+    connect(savingThread, SIGNAL(OnProgressvalue(long long)), this, SLOT(SetProgressValue(long long)));
+    connect(SourceComBox, SIGNAL(currentIndexChanged(int)), this, SLOT(ChangeSourceLineEdit(int)));
+    connect(savingThread, SIGNAL(OnProgressValueForMail()), this, SLOT(SetProgressValueForOlmMail()));
+    connect(savingThread, SIGNAL(OnProgressValuePostBoxMail(long long)), this,
+            SLOT(SetProgressValueForPostBoxMail(long long)));
+    connect(savingThread, SIGNAL(FinishScaning()), this, SLOT(HideProgressBar()));
+    connect(savingThread, SIGNAL(FileSavedSuccessFully()), this, SLOT(OnSuccessfullConversion()));
+    connect(stopButton, SIGNAL(clicked()), this, SLOT(StopConversion()));
+    connect(savingThread, SIGNAL(SettingForOlm(long long)), this, SLOT(ProgressBarSettingsForOlmFile(long long)));
+    connect(savingThread, SIGNAL(SigForProgressValueOfOlm(long long)), this,
+            SLOT(SetProgressValueForOlmFile(long long)));
+    connect(SaveButton, SIGNAL(clicked()), this, SLOT(SaveLocationOfFile()));
+    connect(SourceButton, SIGNAL(clicked()), this, SLOT(SourceLocationOfFile()));
+    connect(StartButton, SIGNAL(clicked()), this, SLOT(StartFormatConversion()));
+    connect(SourceComBox, SIGNAL(currentIndexChanged(int)), this, SLOT(ItemChangedOfDestCmoboBox()));
+    connect(savingThread, SIGNAL(ShowProgressLabel()), this, SLOT(VisivaleProgLab()));
+    connect(savingThread, SIGNAL(NoDataIntoFile()), this, SLOT(OnNoDataIntoFile()));
+    connect(helpButton, SIGNAL(clicked()), this, SLOT(OpenHelp()));
+    connect(savingThread, SIGNAL(ConversionFailed(QString)), this, SLOT(OnConversionFailed(QString)));
 }
 
 void QConverterMainWindow::WriteDefaultVersionInfo()
 {
+    QSettings settings(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    settings.setValue(QStringLiteral("VInfoType"), QStringLiteral("Major"));
+    settings.setValue(QStringLiteral("VNo"), QString::fromLatin1(ProgramVersion));
+    // The defaults hold no update text, so VUpdate keeps what it had.
 }
 
-void QConverterMainWindow::OnConversionFailed(const QString &)
+void QConverterMainWindow::OnConversionFailed(const QString &sentence)
 {
+    QMessageBox::information(nullptr, QString(), sentence, QMessageBox::Ok);
 }
 
 void QConverterMainWindow::closeEvent(QCloseEvent *event)
 {
-    event->accept();
+    if (ConversionRunning) {
+        QMessageBox::warning(this, QStringLiteral("Mailvane"),
+                             QStringLiteral("Application Running !!\nPlease halt the current process to exit."),
+                             QMessageBox::Ok);
+        event->ignore();
+        return;
+    }
+    const QMessageBox::StandardButton answer =
+        QMessageBox::warning(this, QStringLiteral("Mailvane\n"), QStringLiteral("Do you want to close  \nMailvane? "),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        event->accept();
+    else
+        event->ignore();
 }

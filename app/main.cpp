@@ -1,11 +1,9 @@
+#include "app/Startup.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Mailvane"));
-    window.show();
-    return app.exec();
+    return RunMailvane();
 }

@@ -1,0 +1,88 @@
+#include "app/Startup.h"
+
+#include "app/QLicenseAgreement.h"
+#include "app/QOutlookMainPage.h"
+#include "worker/ConversionState.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+QString AgreementMarkerPath = QStringLiteral("/var/tmp/MailvaneAgreementFile");
+
+void SetBundlePaths()
+{
+    // Without a Resources folder the path stays that of Contents.
+    QDir dir(QCoreApplication::applicationDirPath());
+    dir.cdUp();
+    dir.cd(QStringLiteral("Resources"));
+    const QString path = dir.absolutePath();
+    LinkPlistPath = path + QStringLiteral("/MailvaneForMacLink.plist");
+    ResourcesPath = path;
+}
+
+bool AgreementMarkerAccepted()
+{
+    QFile file(AgreementMarkerPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Only the first line counts; a longer one cannot be "Agree" anyway.
+    QByteArray line = file.readLine(64);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line == "Agree";
+}
+
+bool WriteAgreementMarker()
+{
+    // The marker's folder is writable by everyone: a link planted at its path
+    // must not redirect the write. A new file created exclusively beside it
+    // and renamed over it replaces whatever stands there, link included.
+    const QFileInfo marker(AgreementMarkerPath);
+    QTemporaryFile file(marker.absolutePath() + QLatin1Char('/') + marker.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return false;
+    if (file.write("Agree\r\n") != 7 || !file.flush())
+        return false;
+    // Other users of the machine read the same marker.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(marker.absoluteFilePath()).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+bool SettleAgreement()
+{
+    if (AgreementMarkerAccepted())
+        return true;
+
+    // The dialog stays, hidden, until the program ends.
+    auto *agreement = new QLicenseAgreement;
+    agreement->setModal(true);
+    if (agreement->exec() != QDialog::Accepted)
+        return false;
+    if (!agreement->AgreeButton->isChecked())
+        return false;
+    // A marker that cannot be written only means the agreement shows again
+    // at the next start.
+    WriteAgreementMarker();
+    return true;
+}
+
+int RunMailvane()
+{
+    SetBundlePaths();
+    if (!SettleAgreement())
+        return 0;
+    new QOutlookMainPage;
+    return QApplication::exec();
+}

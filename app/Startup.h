@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Files that decide how the program starts. Both paths are fixed for the
+// program; tests point them into a temporary folder.
+
+// The first line "Agree" here means the user has accepted the agreement.
+extern QString AgreementMarkerPath;
+
+// The root user's copy of the update-version preferences; while it exists,
+// a start leaves the preferences alone.
+extern QString RootVersionPreferencesPath;
+
+// Sets ResourcesPath and LinkPlistPath from the executable's folder.
+void SetBundlePaths();
+
+// True when the marker's first line is exactly "Agree".
+bool AgreementMarkerAccepted();
+
+// Replaces the marker by "Agree" CR LF without following a link planted at
+// its path. Returns false when it could not be written.
+bool WriteAgreementMarker();
+
+// Shows the agreement unless the marker says it was accepted; true when the
+// program goes on.
+bool SettleAgreement();
+
+// Everything main does once the application object exists; returns the
+// program's exit code.
+int RunMailvane();
