@@ -1,13 +1,89 @@
 #include "update/UpdateState.h"
 
-QString VersionFilePath;
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString downloadRoot = QStringLiteral("/var/tmp");
+
+// Per user, so that nobody else can have made it first.
+QString downloadFolderPath()
+{
+    return downloadRoot + QStringLiteral("/Mailvane-%1/").arg(::geteuid());
+}
+
+QString fitRecordField(const QString &text)
+{
+    return QString::fromLatin1(text.toLatin1().left(31));
+}
+
+QString refuse(QString *error, const QString &sentence)
+{
+    if (error)
+        *error = sentence;
+    return QString();
+}
+
+} // namespace
+
+QString VersionFilePath = downloadFolderPath() + QStringLiteral("Mailvane.txt");
 bool UpdateFound = false;
 UpdateRecordFields UpdateRecord;
 bool InstallStarted = false;
+
+void SetUpdateRecord(const QString &kind, const QString &version, const QString &updateText)
+{
+    UpdateRecord.kind = fitRecordField(kind);
+    UpdateRecord.version = fitRecordField(version);
+    UpdateRecord.updateText = fitRecordField(updateText);
+}
+
+void SetUpdateDownloadRoot(const QString &root)
+{
+    downloadRoot = root;
+    VersionFilePath = downloadFolderPath() + QStringLiteral("Mailvane.txt");
+}
 
 QString UpdateDownloadFolder(QString *error)
 {
     if (error)
         error->clear();
-    return QString();
+    const QString folder = downloadFolderPath();
+    const QByteArray native = QFile::encodeName(folder.left(folder.size() - 1));
+
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return refuse(error, QStringLiteral("The download folder %1 cannot be created: %2.")
+                                 .arg(folder, qt_error_string(errno)));
+
+    // Whatever stands at the name is judged through one descriptor, so it
+    // cannot be swapped between the test and its use.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int reason = errno;
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return refuse(error, QStringLiteral("The download folder %1 is a link, so it is not used.").arg(folder));
+        if (reason == ENOTDIR)
+            return refuse(error, QStringLiteral("The download folder %1 is not a folder, so it is not used.").arg(folder));
+        return refuse(error, QStringLiteral("The download folder %1 cannot be opened: %2.")
+                                 .arg(folder, qt_error_string(reason)));
+    }
+
+    struct stat st;
+    QString failure;
+    if (::fstat(fd, &st) != 0)
+        failure = QStringLiteral("The download folder %1 cannot be examined: %2.").arg(folder, qt_error_string(errno));
+    else if (st.st_uid != ::geteuid())
+        failure = QStringLiteral("The download folder %1 belongs to another user, so it is not used.").arg(folder);
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        failure = QStringLiteral("The download folder %1 cannot be made private: %2.").arg(folder, qt_error_string(errno));
+    ::close(fd);
+    if (!failure.isEmpty())
+        return refuse(error, failure);
+    return folder;
 }

@@ -20,6 +20,9 @@ struct UpdateRecordFields
 };
 extern UpdateRecordFields UpdateRecord;
 
+// Fills UpdateRecord, each field cut to what it holds (31 Latin-1 characters).
+void SetUpdateRecord(const QString &kind, const QString &version, const QString &updateText);
+
 // Set while an installation runs; cleared by every new download dialog.
 extern bool InstallStarted;
 
@@ -27,3 +30,7 @@ extern bool InstallStarted;
 // owned by this user alone (mode 0700). Created when missing; refused (empty
 // result, *error set) when it is a link, not a folder or someone else's.
 QString UpdateDownloadFolder(QString *error = nullptr);
+
+// Moves the download folder into another parent folder than "/var/tmp", so
+// tests run apart from each other; VersionFilePath follows.
+void SetUpdateDownloadRoot(const QString &root);

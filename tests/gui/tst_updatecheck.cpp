@@ -1,0 +1,321 @@
+#include "support/HttpTestServer.h"
+#include "support/TestSupport.h"
+#include "update/QCheckUpdate.h"
+#include "update/QMajorUpdate.h"
+#include "update/QShowUpdate.h"
+#include "update/UpdateState.h"
+#include "worker/ConversionState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <unistd.h>
+
+class TstUpdateCheck : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstLineDecides_data();
+    void firstLineDecides();
+    void refusedStatusIsSilent_data();
+    void refusedStatusIsSilent();
+    void failedTransferIsSilent_data();
+    void failedTransferIsSilent();
+    void twoChecksOpenTwoOffers();
+    void openedOfferSuppressesNotice();
+    void refusedDownloadFolderSendsNothing();
+
+private:
+    void writeLinks(const QString &updateLink, bool withKey = true);
+    void storeInstalledVersion(const QString &vno);
+    // Runs one check to its end; false when it did not end in time.
+    bool runCheck(QCheckUpdate **checker, int *noUpdates);
+
+    QTemporaryDir m_root;
+    HttpTestServer m_server;
+    QPointer<QWidget> m_window;
+};
+
+void TstUpdateCheck::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_root.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath(QStringLiteral("config")));
+    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("var-tmp"))));
+    SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("var-tmp")));
+    QVERIFY(m_server.start());
+}
+
+void TstUpdateCheck::init()
+{
+    writeLinks(m_server.url(QStringLiteral("/updates/")).toString());
+    storeInstalledVersion(QStringLiteral("1.0.0.0"));
+    UpdateFound = false;
+    SetUpdateRecord(QString(), QString(), QString());
+    m_window = new QWidget;
+}
+
+void TstUpdateCheck::cleanup()
+{
+    delete m_window;
+}
+
+void TstUpdateCheck::writeLinks(const QString &updateLink, bool withKey)
+{
+    LinkPlistPath = m_root.filePath(QStringLiteral("MailvaneForMacLink.plist"));
+    QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    if (withKey)
+        plist += "<key>UpdateLink</key><string>" + updateLink.toUtf8() + "</string>\n";
+    plist += "<key>KBLink</key><string>http://example.invalid/kb</string>\n</dict>\n</plist>\n";
+    QVERIFY(TestSupport::writeFile(LinkPlistPath, plist));
+}
+
+void TstUpdateCheck::storeInstalledVersion(const QString &vno)
+{
+    QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    preferences.setValue(QStringLiteral("VNo"), vno);
+    preferences.sync();
+    QCOMPARE(preferences.status(), QSettings::NoError);
+}
+
+bool TstUpdateCheck::runCheck(QCheckUpdate **checker, int *noUpdates)
+{
+    auto *created = new QCheckUpdate(m_window);
+    *checker = created;
+    QSignalSpy notices(created, SIGNAL(NoUpdates()));
+    auto *manager = created->findChild<QNetworkAccessManager *>();
+    if (!notices.isValid() || !manager || !created->findChild<QNetworkReply *>())
+        return false;
+    // The manager reports the end of the request in the same emission that
+    // ends the check, so once it has, the check has decided.
+    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
+    const bool done = QTest::qWaitFor([&] { return ended.count() == 1; }, 10000);
+    *noUpdates = int(notices.count());
+    return done;
+}
+
+void TstUpdateCheck::firstLineDecides_data()
+{
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("offer"); // "", "Minor" or "Major"
+    QTest::addColumn<QString>("recordVersion");
+
+    const QString v1000 = QStringLiteral("1.0.0.0");
+    QTest::newRow("same-version") << v1000 << QByteArray("1.0.0.0\n") << QString() << QString();
+    QTest::newRow("next-build") << v1000 << QByteArray("1.0.0.1\n") << "Minor" << "1.0.0.1";
+    QTest::newRow("next-minor") << v1000 << QByteArray("1.2.0.0\n") << "Minor" << "1.2.0.0";
+    QTest::newRow("next-major") << v1000 << QByteArray("2.0.0.0\n") << "Major" << "2.0.0.0";
+    QTest::newRow("older") << v1000 << QByteArray("0.9.9.9\n") << QString() << QString();
+    QTest::newRow("two-digit-major") << v1000 << QByteArray("10.0.0.0\n") << "Major" << "10.0.0.0";
+    QTest::newRow("two-digit-build") << v1000 << QByteArray("1.0.0.10\n") << "Minor" << "1.0.0.10";
+    QTest::newRow("blanks-around") << v1000 << QByteArray("  1.0.0.2 \t\nsecond line 9.0.0.0\n") << "Minor" << "1.0.0.2";
+    QTest::newRow("crlf-line-end") << v1000 << QByteArray("1.0.0.3\r\n") << "Minor" << "1.0.0.3";
+    QTest::newRow("no-line-end") << v1000 << QByteArray("1.1") << "Minor" << "1.1";
+    QTest::newRow("empty-file") << v1000 << QByteArray() << QString() << QString();
+    QTest::newRow("not-a-version") << v1000 << QByteArray("<html><body>Welcome</body></html>\n") << QString() << QString();
+    QTest::newRow("long-line-cut-in-record") << v1000 << QByteArray("1.0.0.1.2.3.4.5.6.7.8.9.10.11.12.13\n")
+                                             << "Minor" << "1.0.0.1.2.3.4.5.6.7.8.9.10.11.1";
+    QTest::newRow("installed-is-offered") << "1.0.0.1" << QByteArray("1.0.0.1\n") << QString() << QString();
+    QTest::newRow("installed-shorter-form") << "2.0.0.0" << QByteArray("2.0\n") << QString() << QString();
+    QTest::newRow("installed-inside-offered") << "1.0.0.1" << QByteArray("21.0.0.1\n") << "Major" << "21.0.0.1";
+    QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor" << "1.0.0.1";
+}
+
+void TstUpdateCheck::firstLineDecides()
+{
+    QFETCH(QString, installed);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, offer);
+    QFETCH(QString, recordVersion);
+
+    storeInstalledVersion(installed);
+    m_server.setBody("/updates/Mailvane.txt", body);
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(m_server.requests().last().target, QByteArray("/updates/Mailvane.txt"));
+    QVERIFY(!checker->isVisible());
+    // The completed download stays for the offer dialogs.
+    QCOMPARE(TestSupport::readFile(VersionFilePath), body);
+
+    auto *minor = checker->findChild<QShowUpdate *>();
+    auto *major = checker->findChild<QMajorUpdate *>();
+    if (offer.isEmpty()) {
+        QCOMPARE(noUpdates, 1);
+        QVERIFY(!UpdateFound);
+        QVERIFY(!minor && !major);
+        QVERIFY(UpdateRecord.kind.isEmpty());
+        return;
+    }
+    QCOMPARE(noUpdates, 0);
+    QVERIFY(UpdateFound);
+    QCOMPARE(UpdateRecord.kind, offer);
+    QCOMPARE(UpdateRecord.version, recordVersion);
+    QCOMPARE(UpdateRecord.updateText, offer + QStringLiteral(" Update"));
+    QDialog *shown = offer == QLatin1String("Major") ? static_cast<QDialog *>(major) : minor;
+    QVERIFY(shown);
+    QVERIFY(!(offer == QLatin1String("Major") ? static_cast<QDialog *>(minor) : major));
+    QVERIFY(shown->isVisible());
+}
+
+void TstUpdateCheck::refusedStatusIsSilent_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("not-found") << 404 << QByteArray("Not Found");
+    QTest::newRow("moved-permanently") << 301 << QByteArray("Moved Permanently");
+    QTest::newRow("no-content") << 204 << QByteArray("No Content");
+    QTest::newRow("server-error") << 500 << QByteArray("Internal Server Error");
+}
+
+void TstUpdateCheck::refusedStatusIsSilent()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+
+    // A redirection leads to a newer version, which must not be offered.
+    m_server.setBody("/moved/Mailvane.txt", "2.0.0.0\n");
+    HttpTestServer::Response response;
+    response.status = status;
+    response.reason = reason;
+    response.headers = { { "Location", m_server.url(QStringLiteral("/moved/Mailvane.txt")).toEncoded() } };
+    response.body = "2.0.0.0\n";
+    m_server.setResponse("/updates/Mailvane.txt", response);
+    UpdateFound = true;
+    QVERIFY(TestSupport::writeFile(VersionFilePath, "3.0.0.0\n"));
+    const qsizetype before = m_server.requests().size();
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(noUpdates, 0);
+    QVERIFY(!UpdateFound);
+    QVERIFY(!QFile::exists(VersionFilePath));
+    QVERIFY(!checker->findChild<QDialog *>());
+    QCOMPARE(m_server.requests().size(), before + 1);
+    QVERIFY(UpdateRecord.kind.isEmpty());
+}
+
+void TstUpdateCheck::failedTransferIsSilent_data()
+{
+    QTest::addColumn<QString>("updateLink");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("brokenBody");
+
+    QTest::newRow("refused-connection")
+        << QStringLiteral("http://127.0.0.1:%1/updates/").arg(HttpTestServer::closedPort()) << true << false;
+    QTest::newRow("missing-update-link") << QString() << false << false;
+    QTest::newRow("empty-update-link") << QString() << true << false;
+    QTest::newRow("transfer-broken-off") << QString() << true << true;
+}
+
+void TstUpdateCheck::failedTransferIsSilent()
+{
+    QFETCH(QString, updateLink);
+    QFETCH(bool, withKey);
+    QFETCH(bool, brokenBody);
+
+    if (brokenBody) {
+        HttpTestServer::Response response;
+        response.body = QByteArray("2.0.0.0\n").leftJustified(100, ' ');
+        response.closeAfterBodyBytes = 8;
+        m_server.setResponse("/updates/Mailvane.txt", response);
+    } else {
+        writeLinks(updateLink, withKey);
+    }
+    UpdateFound = true;
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(noUpdates, 0);
+    QVERIFY(!UpdateFound);
+    QVERIFY(!QFile::exists(VersionFilePath));
+    QVERIFY(!checker->findChild<QDialog *>());
+}
+
+void TstUpdateCheck::twoChecksOpenTwoOffers()
+{
+    m_server.setBody("/updates/Mailvane.txt", "1.0.0.1\n");
+    QCheckUpdate *first = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&first, &noUpdates));
+    QVERIFY(first->findChild<QShowUpdate *>());
+
+    m_server.setBody("/updates/Mailvane.txt", "2.0.0.0\n");
+    QCheckUpdate *second = nullptr;
+    QVERIFY(runCheck(&second, &noUpdates));
+    QVERIFY(second != first);
+    QVERIFY(second->findChild<QMajorUpdate *>());
+    QVERIFY(first->findChild<QShowUpdate *>()->isVisible());
+    QVERIFY(second->findChild<QMajorUpdate *>()->isVisible());
+    QCOMPARE(UpdateRecord.kind, QStringLiteral("Major"));
+    QCOMPARE(UpdateRecord.version, QStringLiteral("2.0.0.0"));
+    QCOMPARE(UpdateRecord.updateText, QStringLiteral("Major Update"));
+}
+
+void TstUpdateCheck::openedOfferSuppressesNotice()
+{
+    int noUpdates = -1;
+    QCheckUpdate *checker = nullptr;
+
+    m_server.setBody("/updates/Mailvane.txt", "1.0.0.1\n");
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QVERIFY(UpdateFound);
+
+    // Nothing newer, but an offer was opened earlier in this run: no notice.
+    m_server.setBody("/updates/Mailvane.txt", "1.0.0.0\n");
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(noUpdates, 0);
+    QVERIFY(UpdateFound);
+
+    // A failed download clears the flag, so the notice comes back.
+    m_server.setStatus("/updates/Mailvane.txt", 404, "Not Found");
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(noUpdates, 0);
+    m_server.setBody("/updates/Mailvane.txt", "1.0.0.0\n");
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(noUpdates, 1);
+}
+
+void TstUpdateCheck::refusedDownloadFolderSendsNothing()
+{
+    // Someone else's link in place of the download folder: nothing behind it
+    // may be removed or written, and no request goes out.
+    QTemporaryDir elsewhere;
+    const QString decoy = elsewhere.filePath(QStringLiteral("Mailvane.txt"));
+    QVERIFY(TestSupport::writeFile(decoy, "keep me\n"));
+    const QString folder = VersionFilePath.left(VersionFilePath.lastIndexOf(QLatin1Char('/')));
+    QDir(folder).removeRecursively();
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+    m_server.setBody("/updates/Mailvane.txt", "2.0.0.0\n");
+    const qsizetype before = m_server.requests().size();
+
+    auto *checker = new QCheckUpdate(m_window);
+    QSignalSpy notices(checker, SIGNAL(NoUpdates()));
+    QVERIFY(notices.isValid());
+    QVERIFY(!checker->findChild<QNetworkReply *>());
+    QCOMPARE(TestSupport::readFile(decoy), QByteArray("keep me\n"));
+    QVERIFY(QFile::remove(folder));
+    QCOMPARE(m_server.requests().size(), before);
+    QCOMPARE(notices.count(), 0);
+}
+
+QTEST_MAIN(TstUpdateCheck)
+#include "tst_updatecheck.moc"

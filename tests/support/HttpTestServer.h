@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests of the network code. It
+// answers each request with the canned response of its path (404 for a path
+// it does not know) and closes the connection after every response.
+class HttpTestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Response
+    {
+        int status = 200;
+        QByteArray reason = "OK";
+        // Sent as given; a Content-Length of the whole body is added unless
+        // one is listed here.
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        // When not negative, only this many bytes of the body are sent before
+        // the connection is closed: a transfer broken off.
+        qint64 closeAfterBodyBytes = -1;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target;
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+    };
+
+    explicit HttpTestServer(QObject *parent = nullptr);
+    ~HttpTestServer() override;
+
+    // Listens on 127.0.0.1 with a port the system chooses.
+    bool start();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by path.
+    QUrl url(const QString &path = QString()) const;
+
+    void setResponse(const QByteArray &path, const Response &response);
+    // Status 200 with the body.
+    void setBody(const QByteArray &path, const QByteArray &body);
+    // A status without body, e.g. 404 "Not Found", or 301 with a Location.
+    void setStatus(const QByteArray &path, int status, const QByteArray &reason,
+                   const QList<QPair<QByteArray, QByteArray>> &headers = {});
+
+    const QList<Request> &requests() const { return m_requests; }
+
+    // A port on 127.0.0.1 on which nothing listens: connections are refused.
+    static quint16 closedPort();
+
+Q_SIGNALS:
+    void requestServed(const QByteArray &target);
+
+private:
+    void acceptConnections();
+    void readRequest(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    QHash<QByteArray, Response> m_responses;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QList<Request> m_requests;
+};
