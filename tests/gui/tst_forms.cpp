@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSplashScreen>
 #include <QStandardPaths>
@@ -42,6 +43,14 @@ QString shownText(QWidget *widget)
         return items.join(QLatin1Char('|'));
     }
     return QString();
+}
+
+// How far a window's form sits below its top edge: the height of a menu bar
+// that the window carries itself.
+int contentTop(QWidget *window)
+{
+    const auto *bar = window->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly);
+    return bar && !bar->isNativeMenuBar() ? bar->height() : 0;
 }
 
 } // namespace
@@ -124,6 +133,7 @@ void TstForms::windows()
     QWidget *w = this->window(window);
     QCOMPARE(w->objectName(), objectName);
     QCOMPARE(w->windowTitle(), title);
+    size.rheight() += contentTop(w);
     QCOMPARE(w->size(), size);
     QCOMPARE(w->minimumSize(), size);
     QCOMPARE(w->maximumSize(), size);
@@ -223,6 +233,8 @@ void TstForms::widgets()
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), type);
     QVERIFY(widget->parentWidget());
     QCOMPARE(widget->parentWidget()->objectName(), parent);
+    if (widget->parentWidget() == top)
+        geometry.translate(0, contentTop(top));
     QCOMPARE(widget->geometry(), geometry);
     if (text != QLatin1String("<bundle>"))
         QCOMPARE(shownText(widget), text);
