@@ -1,4 +1,5 @@
 #include "app/QConverterMainWindow.h"
+#include "gui/support/UrlCatcher.h"
 #include "gui/support/ModalAnswerer.h"
 #include "gui/support/WindowDriver.h"
 #include "support/TestSupport.h"
@@ -57,16 +58,6 @@ QByteArray treeBytes(const QString &root)
 } // namespace
 
 // Receives the URLs the window hands to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TstConversionControl : public QObject
 {
@@ -131,7 +122,7 @@ void TstConversionControl::init()
     QVERIFY(dir->isValid());
     // A blank in the path shows that the page's path reaches the handler intact.
     ResourcesPath = dir->filePath(QStringLiteral("Mailvane Resources"));
-    catcher.urls.clear();
+    catcher.clear();
     gate = std::make_unique<Gate>();
     window = std::make_unique<QConverterMainWindow>();
     window->show();
@@ -262,7 +253,7 @@ void TstConversionControl::refusedStartsUseTheirNumbers()
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_3.rge") });
     QTRY_VERIFY(WindowDriver::looksIdle(*window));
-    QVERIFY(catcher.urls.isEmpty());
+    QVERIFY(catcher.opened().isEmpty());
 }
 
 void TstConversionControl::writePermission_data()
@@ -528,12 +519,12 @@ void TstConversionControl::successQuestion()
     QVERIFY(window->labelPath->isHidden());
 
     if (page.isEmpty()) {
-        QVERIFY(catcher.urls.isEmpty());
+        QVERIFY(catcher.opened().isEmpty());
         return;
     }
-    QCOMPARE(catcher.urls.size(), 1);
-    QCOMPARE(catcher.urls.first().scheme(), QStringLiteral("file"));
-    QCOMPARE(catcher.urls.first().toLocalFile(), ResourcesPath + page);
+    QCOMPARE(catcher.opened().size(), 1);
+    QCOMPARE(catcher.opened().first().scheme(), QStringLiteral("file"));
+    QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
 }
 
 void TstConversionControl::noDataNotice()

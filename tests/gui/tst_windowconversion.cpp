@@ -1,4 +1,5 @@
 #include "app/QConverterMainWindow.h"
+#include "gui/support/UrlCatcher.h"
 #include "gui/support/ModalAnswerer.h"
 #include "gui/support/WindowDriver.h"
 #include "support/OlmArchiveWriter.h"
@@ -43,16 +44,6 @@ QByteArray allBytes(const QMap<QString, QByteArray> &files)
 
 } // namespace
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // One conversion per source format, chosen and started through the window,
 // checked against the same conversion run by convert-driver without one.
@@ -86,7 +77,7 @@ void TstWindowConversion::cleanupTestCase()
 void TstWindowConversion::init()
 {
     WindowDriver::resetWindowState();
-    catcher.urls.clear();
+    catcher.clear();
 }
 
 QString TstWindowConversion::makeSource(const QString &kind, const QString &folder)
@@ -186,8 +177,8 @@ void TstWindowConversion::convertsThroughTheWindow()
              qPrintable(answerer.seen().last().text));
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
     QTRY_VERIFY(WindowDriver::looksIdle(window));
-    QCOMPARE(catcher.urls.size(), 1);
-    QCOMPARE(catcher.urls.first().toLocalFile(), ResourcesPath + page);
+    QCOMPARE(catcher.opened().size(), 1);
+    QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
 
     const QStringList written = QDir(outputFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(written, QStringList { output });
