@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <cerrno>
@@ -118,12 +119,16 @@ void QMessageSavingThread::SaveOlmMailFolders()
         const QString mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
         CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
 
+        const qint64 sizeBefore = QFileInfo(mailboxPath).size();
         MailboxFile mailbox(mailboxPath);
         bool written = mailbox.open();
         if (written)
             written = WriteOlmMessage(mailbox, *record, backup);
         written = mailbox.close() && written;
         if (!written) {
+            // A message broken off would run into the next one's separator.
+            if (QFileInfo(mailboxPath).size() > sizeBefore)
+                QFile::resize(mailboxPath, sizeBefore);
             ++notWritten;
             if (firstFailure.isEmpty())
                 firstFailure = mailbox.errorSentence();

@@ -77,6 +77,25 @@ QByteArray senderItem(QByteArray text)
     return withoutByte(text, ';');
 }
 
+// A name holding one of these characters would be read as more than one
+// address, or as a group or comment ("Doe, John"), unless it is quoted.
+QByteArray displayName(const QByteArray &name)
+{
+    static const QByteArrayView Specials = ",;:<>\"()\\";
+    bool special = false;
+    for (char c : name)
+        special = special || Specials.contains(c);
+    if (!special)
+        return name;
+    QByteArray quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 QByteArray listHeader(const char *name, const QByteArray &addresses, const QByteArray &names)
 {
     const QList<QByteArray> addressFields = addresses.split(';');
@@ -88,7 +107,7 @@ QByteArray listHeader(const char *name, const QByteArray &addresses, const QByte
                 line += ",\r\t";
             const QByteArray &address = addressFields.at(i);
             const QByteArray &itemName = nameFields.at(i);
-            line += (itemName == "Unknown Name" ? address : itemName) + " <" + address + '>';
+            line += (itemName == "Unknown Name" ? address : displayName(itemName)) + " <" + address + '>';
         }
     }
     return line + CR;
@@ -301,7 +320,7 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
         head += "Subject: =?UTF-8?B?" + record.subject.toBase64() + "?=" + CR;
     if (!record.fromAddress.isEmpty()) {
         const QByteArray address = senderItem(record.fromAddress);
-        const QByteArray name = record.fromName.isEmpty() ? address : senderItem(record.fromName);
+        const QByteArray name = record.fromName.isEmpty() ? address : displayName(senderItem(record.fromName));
         head += "From: " + name + " <" + address + '>' + CR;
     }
     if (!record.toAddresses.isEmpty())

@@ -174,6 +174,20 @@ QList<QByteArrayView> listEntries(QByteArrayView value, QByteArrayView entryOpen
     return entries;
 }
 
+// An item of a ";" list must not hold a ";" itself: it would split in two
+// and pair every later item with the wrong recipient or attachment.
+QByteArray listItem(QByteArray text)
+{
+    return text.replace(';', ',');
+}
+
+// The writer adds its own name parameter behind the type.
+QByteArray contentTypeItem(const QByteArray &type)
+{
+    const qsizetype parameters = type.indexOf(';');
+    return parameters < 0 ? type : type.left(parameters).trimmed();
+}
+
 struct Address
 {
     QByteArray address;
@@ -187,8 +201,8 @@ QList<Address> addressEntries(QByteArrayView value)
     for (QByteArrayView entry : listEntries(value, "<emailAddress")) {
         const Attributes attributes = openTagAttributes(entry);
         const Attribute *name = findAttribute(attributes, "OPFContactEmailAddressName");
-        addresses.append({ attributeText(findAttribute(attributes, "OPFContactEmailAddressAddress")),
-                           attributeText(name), name != nullptr });
+        addresses.append({ listItem(attributeText(findAttribute(attributes, "OPFContactEmailAddressAddress"))),
+                           listItem(attributeText(name)), name != nullptr });
     }
     return addresses;
 }
@@ -245,10 +259,10 @@ void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
         if (!location)
             continue;
         const Attribute *contentId = findAttribute(attributes, "OPFAttachmentContentID");
-        contentIds += (contentId ? attributeText(contentId) : QByteArray("no")) + ';';
-        contentTypes += attributeText(findAttribute(attributes, "OPFAttachmentContentType")) + ';';
-        names += attributeText(findAttribute(attributes, "OPFAttachmentName")) + ';';
-        urls += url + ';';
+        contentIds += (contentId ? listItem(attributeText(contentId)) : QByteArray("no")) + ';';
+        contentTypes += contentTypeItem(attributeText(findAttribute(attributes, "OPFAttachmentContentType"))) + ';';
+        names += listItem(attributeText(findAttribute(attributes, "OPFAttachmentName"))) + ';';
+        urls += listItem(url) + ';';
         offsets += QByteArray::number(location->offset) + ';';
         sizes += QByteArray::number(location->size) + ';';
     }

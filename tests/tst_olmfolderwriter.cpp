@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 const QByteArray SentText = "Tue, 05 Jan 2010 14:03:22 +0100";
@@ -68,6 +72,7 @@ private Q_SLOTS:
     void stopBeforeSixthRecord();
     void unopenableMailboxIsCounted();
     void failedWriteIsCounted();
+    void partlyWrittenMessageIsCutBack();
 
 private:
     void runWriter();
@@ -313,6 +318,41 @@ void TstOlmFolderWriter::failedWriteIsCounted()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
              QStringLiteral("2 of 4 messages were not written. Could not write %1/Full/Full.mbox: No space left on device")
+                 .arg(mailRoot()));
+}
+
+void TstOlmFolderWriter::partlyWrittenMessageIsCutBack()
+{
+    // A body far larger than the file size limit below, so its message
+    // breaks off in the middle.
+    QVERIFY(TestSupport::writeFile(m_backup, QByteArray(300000, 'x')));
+    appendRecord("Inbox", 0);
+    OlmMessageRecord *large = appendRecord("Inbox", 1);
+    large->bodyOffset = 0;
+    large->bodyLength = 300000;
+    appendRecord("Inbox", 2);
+
+    constexpr rlim_t Limit = 100000;
+    rlimit saved {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = Limit;
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    runWriter();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(failed.isValid());
+
+    // What was written of the broken message must not stay in the mailbox,
+    // where it would swallow the separator line of the next one.
+    const QByteArray mailbox = TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"));
+    QCOMPARE(messageNumbers(mailbox), (QList<int> { 0, 2 }));
+    QVERIFY(mailbox.endsWith("Mime-version: 1.1\r\r\r"));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("1 of 3 messages were not written. Could not write %1/Inbox/Inbox.mbox: File too large")
                  .arg(mailRoot()));
 }
 

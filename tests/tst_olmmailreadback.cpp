@@ -158,6 +158,9 @@ void TstOlmMailReadBack::readByIndependentParser()
     fourth->subject = "No body";
     fourth->fromAddress = "dora@example.com;";
     fourth->fromName = "Dora;";
+    // Display names in the "Last, First" form that Exchange directories use.
+    fourth->toAddresses = "john@example.com;eve@example.com;";
+    fourth->toNames = "Doe, John;Eve \"Q\" Roe;";
     fourth->receivedTime = "Thu, 07 Jan 2010 23:59:59 +1300";
 
     SourcePath = backupPath;
@@ -216,6 +219,8 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m4.value("defects").toArray(), QJsonArray());
     QCOMPARE(m4.value("subject").toString(), QStringLiteral("No body"));
     QCOMPARE(m4.value("from").toArray(), pairs({ { "Dora", "dora@example.com" } }));
+    QCOMPARE(m4.value("to").toArray(),
+             pairs({ { "Doe, John", "john@example.com" }, { "Eve \"Q\" Roe", "eve@example.com" } }));
     QCOMPARE(m4.value("date").toString(), QStringLiteral("Thu, 07 Jan 2010 23:59:59 +1300"));
     QCOMPARE(m4.value("attachments").toArray(), QJsonArray());
 }

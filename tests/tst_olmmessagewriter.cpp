@@ -412,6 +412,9 @@ void TstOlmMessageWriter::sender_data()
                                        << QByteArray("From: Bo <bo@x.org>");
     QTest::newRow("no-name") << QByteArray() << QByteArray("al@x.org;") << QByteArray("From: al@x.org <al@x.org>");
     QTest::newRow("no-address") << QByteArray("Al;") << QByteArray() << QByteArray();
+    // Unquoted, a comma would make "Doe" an address of its own.
+    QTest::newRow("name-with-comma") << QByteArray("Doe, John;") << QByteArray("jd@x.org;")
+                                     << QByteArray("From: \"Doe, John\" <jd@x.org>");
 }
 
 void TstOlmMessageWriter::sender()
@@ -442,6 +445,10 @@ void TstOlmMessageWriter::recipients_data()
     QTest::newRow("last-address-repeats")
         << QByteArray("To") << QByteArray("a@x.org;b@x.org;a@x.org;") << QByteArray("A;B;A;")
         << QByteArray("To: A <a@x.org>,\r\tB <b@x.org>,\r\tA <a@x.org>\r");
+    QTest::newRow("names-with-specials-quoted")
+        << QByteArray("To") << QByteArray("a@x.org;b@x.org;c@x.org;")
+        << QByteArray("Doe, John;Al \"Big\" Lo;Sales (EU);")
+        << QByteArray("To: \"Doe, John\" <a@x.org>,\r\t\"Al \\\"Big\\\" Lo\" <b@x.org>,\r\t\"Sales (EU)\" <c@x.org>\r");
     // The record's texts are decoded already: decoding "AT&amp;T" again
     // would leave two name fields against three address fields.
     QTest::newRow("entities-not-decoded-again")

@@ -195,6 +195,14 @@ void TstOlmParser::addressLists_data()
     QTest::newRow("to-entities-decoded")
         << QByteArray("to") << QList<Address> { named("r&amp;d@x.example", "O&apos;Brien &lt;Sales&gt; &#233;") }
         << QByteArray("r&d@x.example;") << QByteArray("O'Brien <Sales> \xC3\xA9;");
+    // A ";" inside an item would split it and pair names with the wrong
+    // addresses, which leaves the whole header empty.
+    QTest::newRow("to-semicolon-in-a-name")
+        << QByteArray("to") << QList<Address> { named("a@x.example", "Doe; John"), named("b@x.example", "B") }
+        << QByteArray("a@x.example;b@x.example;") << QByteArray("Doe, John;B;");
+    QTest::newRow("from-semicolon-in-the-name")
+        << QByteArray("from") << QList<Address> { named("a@x.example", "Doe;John") }
+        << QByteArray("a@x.example;") << QByteArray("Doe,John;");
 
     // Far longer than any fixed field: every recipient must survive.
     QList<Address> many;
@@ -278,6 +286,14 @@ void TstOlmParser::attachments_data()
                                           "Local/x/R&amp;D &quot;Q1&quot;.pdf") }
         << QList<QByteArray> { "<id>;", "application/pdf;", "R&D \xE2\x82\xAC.pdf;", "Local/x/R&D \"Q1\".pdf;",
                                "7;", "3;" };
+    // Each attachment must stay one item of every list, or its data goes
+    // out under the next attachment's name.
+    const IndexEntry semicolon { "Local/x/a;b.txt", 300, 4 };
+    QTest::newRow("semicolons-inside-items")
+        << QList<IndexEntry> { semicolon, b }
+        << QList<Attachment> { attachment("id;1", "text/plain; charset=utf-8", "a;b.txt", semicolon.name), withoutId }
+        << QList<QByteArray> { "id,1;no;", "text/plain;application/pdf;", "a,b.txt;b.pdf;",
+                               "Local/x/a,b.txt;" + b.name + ';', "300;2000;", "4;20;" };
     QTest::newRow("offsets-beyond-4-gib")
         << QList<IndexEntry> { { a.name, 6000000000LL, 5000000000LL } } << QList<Attachment> { withId }
         << QList<QByteArray> { "image001.png@01CA8D;", "image/png;", "a.png;", a.name + ';', "6000000000;",
