@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -28,6 +29,14 @@
 #include <unistd.h>
 
 using UpdatePackage::Entry;
+
+namespace {
+
+// Set in the copy of this test program that okEndsProgramAtOnce starts: the
+// folder that copy keeps its preferences and downloads in.
+const QString OkChildFolder = qEnvironmentVariable("MAILVANE_OK_CHILD_FOLDER");
+
+} // namespace
 
 class TstDownloadApp : public QObject
 {
@@ -54,6 +63,7 @@ private Q_SLOTS:
     void progressTexts();
     void progressDisplay();
     void savesUpdateRecord();
+    void okEndsProgramAtOnce();
 
 private:
     QString makeSignedBundle(const QByteArray &marker, const QString &key);
@@ -77,6 +87,8 @@ private:
 
 void TstDownloadApp::initTestCase()
 {
+    if (!OkChildFolder.isEmpty())
+        return;
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_root.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath(QStringLiteral("config")));
@@ -99,6 +111,8 @@ void TstDownloadApp::initTestCase()
 
 void TstDownloadApp::init()
 {
+    if (!OkChildFolder.isEmpty())
+        return;
     ++m_case;
     m_apps = m_root.filePath(QStringLiteral("apps-%1").arg(m_case));
     m_installed = m_apps + QStringLiteral("/Mailvane.app");
@@ -576,6 +590,41 @@ void TstDownloadApp::savesUpdateRecord()
     QCOMPARE(preferences.value(QStringLiteral("VInfoType")).toString(), QStringLiteral("Minor"));
     QCOMPARE(preferences.value(QStringLiteral("VNo")).toString(), QStringLiteral("1.0.0.2"));
     QCOMPARE(preferences.value(QStringLiteral("VUpdate")).toString(), QStringLiteral("Minor Update"));
+}
+
+void TstDownloadApp::okEndsProgramAtOnce()
+{
+    if (!OkChildFolder.isEmpty()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, OkChildFolder);
+        SetUpdateDownloadRoot(OkChildFolder);
+        SetUpdateRecord(QStringLiteral("Major"), QStringLiteral("2.0.0.0"), QStringLiteral("Major Update"));
+        auto *dialog = new QDownloadApp;
+        // Nothing runs after OK that would remove it.
+        m_root.remove();
+        dialog->OkButton->click();
+        QFAIL("the program went on after OK");
+    }
+
+    const QString folder = m_root.filePath(QStringLiteral("ok-child"));
+    QVERIFY(QDir().mkpath(folder));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), folder);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("okEndsProgramAtOnce") });
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    // Ended inside the slot: the test it ran never finished.
+    QVERIFY2(!output.contains("okEndsProgramAtOnce()"), output.constData());
+
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    const QSettings written(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath(QStringLiteral("config")));
+    QCOMPARE(written.value(QStringLiteral("VInfoType")).toString(), QStringLiteral("Major"));
+    QCOMPARE(written.value(QStringLiteral("VNo")).toString(), QStringLiteral("2.0.0.0"));
+    QCOMPARE(written.value(QStringLiteral("VUpdate")).toString(), QStringLiteral("Major Update"));
 }
 
 QTEST_MAIN(TstDownloadApp)
