@@ -1,10 +1,281 @@
 #include "update/QDownloadApp.h"
 
-// Shows an empty window for now; the download itself is not built yet.
+#include "platform/PlistSettings.h"
+#include "update/BundleInstaller.h"
+#include "update/UpdateState.h"
+#include "worker/ConversionState.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QUrl>
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+// The update-version store of the root user, which the main window looks
+// for at start-up.
+const char *const RootPreferencesFile = "/private/var/root/Library/Preferences/com.apple.Vanecfg.db.plist";
+
+void showInformation(const QString &text)
+{
+    QMessageBox::information(nullptr, QString(), text, QMessageBox::Ok);
+}
+
+} // namespace
+
 QDownloadApp::QDownloadApp(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Software Update"));
+    setupUi(this);
+    SetupFinishControls();
+    InstallStarted = false;
+    SetupPackageDownload();
 }
 
-QDownloadApp::~QDownloadApp() = default;
+QDownloadApp::~QDownloadApp()
+{
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+    delete file;
+}
+
+void QDownloadApp::SetupFinishControls()
+{
+    OkButton->hide();
+    RestartLabel->hide();
+    connect(OkButton, SIGNAL(clicked()), this, SLOT(OnOk()));
+}
+
+void QDownloadApp::SetupPackageDownload()
+{
+    http = new QNetworkAccessManager(this);
+    StartPackageDownload();
+}
+
+void QDownloadApp::StartPackageDownload()
+{
+    // Nothing in the download folder is touched before it is known to be
+    // this user's own.
+    QString reason;
+    downloadFolder = UpdateDownloadFolder(&reason);
+    if (downloadFolder.isEmpty()) {
+        BlankProgressDisplay();
+        showInformation(reason);
+        return;
+    }
+    if (QFile::exists(VersionFilePath))
+        QFile::remove(VersionFilePath);
+
+    const QSettings links(LinkPlistPath, Platform::plistFormat());
+    QUrl url(links.value(QStringLiteral("UpdateLink")).toString() + QStringLiteral("Mailvane.zip"));
+    url.setQuery(QString());
+    url.setFragment(QString());
+
+    file = new QFile(downloadFolder + QFileInfo(url.path()).fileName());
+    // A file that cannot be opened fails at the first write, which ends
+    // the download.
+    file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+
+    httpRequestAborted = false;
+    QNetworkRequest request(url);
+    // A redirection is refused like any other status but 200.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    reply = http->get(request);
+    ++httpGetId;
+    connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
+    connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
+    connect(reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(updateDataReadProgress(qint64,qint64)));
+    connect(reply, SIGNAL(finished()), this, SLOT(replyFinished()));
+
+    InfoLabel->setText(QStringLiteral("Please wait process will take few ") + QStringLiteral("seconds or minutes "));
+}
+
+void QDownloadApp::readResponseHeader()
+{
+    if (!reply || sender() != reply || headerSeen)
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    headerSeen = true;
+    if (status.toInt() == 200) {
+        downloadTime.start();
+        return;
+    }
+
+    httpRequestAborted = true;
+    InfoLabel->setText(QStringLiteral(" "));
+    DownLoadLabel->setText(QStringLiteral(" "));
+    TimeElapsedLabel->setText(QStringLiteral(" "));
+    TransferRateLabel->setText(QStringLiteral(" "));
+    ExeDownLoadProgressBar->hide();
+    const QString text = QStringLiteral("Failed: ")
+        + QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    DownLoadProgressLabel->setText(text);
+    showInformation(text);
+    // Qt ends a reply with an error status by itself, often while the box is
+    // open; one that is still running is aborted now.
+    if (reply && !reply->isFinished())
+        reply->abort();
+}
+
+void QDownloadApp::writeResponseBody()
+{
+    if (!reply || sender() != reply)
+        return;
+    const QByteArray bytes = reply->readAll();
+    if (httpRequestAborted || writeFailed || !file)
+        return;
+    if (file->write(bytes) != bytes.size()) {
+        writeFailed = true;
+        reply->abort();
+    }
+}
+
+void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
+{
+    // Qt reports an unknown length as -1; the bar then shows a busy indicator.
+    if (total < 0)
+        total = 0;
+    // The bar counts in int; larger packages are shown in coarser steps.
+    const qint64 step = total > INT_MAX ? total / INT_MAX + 1 : 1;
+    ExeDownLoadProgressBar->reset();
+    ExeDownLoadProgressBar->setMaximum(int(total / step));
+    ExeDownLoadProgressBar->setValue(int(qMin(done, total > 0 ? total : done) / step));
+
+    const qint64 seconds = downloadTime.isValid() ? downloadTime.elapsed() / 1000 : 0;
+    TimeElapsedLabel->setText(TimeElapsedText(done, total, seconds));
+    const QString rate = TransferRateText(done, seconds);
+    if (!rate.isEmpty())
+        TransferRateLabel->setText(rate);
+}
+
+QString QDownloadApp::TimeElapsedText(qint64 received, qint64 total, qint64 seconds)
+{
+    const double megabytes = double(received) / 1048576;
+    const double allMegabytes = double(total) / 1048576;
+    return QStringLiteral("Time Elapsed: ") + QString::number(seconds) + QStringLiteral(" sec ") + QStringLiteral("(")
+        + QString::number(megabytes, 'f', 2) + QStringLiteral(" MB of  ") + QString::number(allMegabytes, 'f', 2)
+        + QStringLiteral(" MB copied) ");
+}
+
+QString QDownloadApp::TransferRateText(qint64 received, qint64 seconds)
+{
+    if (seconds <= 0)
+        return QString();
+    const qint64 rate = received / 1048576 * 1024 / seconds;
+    if (rate <= 0)
+        return QString();
+    return QStringLiteral("Transfer Rate: ") + QString::number(rate) + QStringLiteral(" KB/sec ");
+}
+
+void QDownloadApp::replyFinished()
+{
+    if (!reply || sender() != reply)
+        return;
+    if (!httpRequestAborted && !writeFailed && file && reply->bytesAvailable() > 0) {
+        const QByteArray rest = reply->readAll();
+        writeFailed = file->write(rest) != rest.size();
+    }
+    // Bytes still in the buffer count: a package cut short on a full disk
+    // would be a broken one.
+    if (!httpRequestAborted && !writeFailed && file && !file->flush())
+        writeFailed = true;
+    const bool error = reply->error() != QNetworkReply::NoError || writeFailed;
+    const QString writeFailure = writeFailed && file
+        ? QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString())
+        : QString();
+    reply->deleteLater();
+    reply = nullptr;
+    httpDownloadRequestFinished(httpGetId, error);
+    if (!writeFailure.isEmpty())
+        showInformation(writeFailure);
+}
+
+void QDownloadApp::BlankProgressDisplay()
+{
+    InfoLabel->setText(QStringLiteral(" "));
+    DownLoadLabel->setText(QStringLiteral(" "));
+    TimeElapsedLabel->setText(QStringLiteral(" "));
+    TransferRateLabel->setText(QStringLiteral(" "));
+    ExeDownLoadProgressBar->hide();
+}
+
+void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
+{
+    if (httpRequestAborted && file) {
+        file->close();
+        file->remove();
+        delete file;
+        file = nullptr;
+    }
+    if (id != httpGetId)
+        return;
+    if (file)
+        file->close();
+
+    if (error || httpRequestAborted) {
+        if (file)
+            file->remove();
+        BlankProgressDisplay();
+        return;
+    }
+
+    InfoLabel->setText(QStringLiteral("      "));
+    DownLoadLabel->setText(QStringLiteral("      "));
+    InfoLabel->hide();
+    DownLoadLabel->hide();
+    TimeElapsedLabel->hide();
+    TransferRateLabel->hide();
+    ExeDownLoadProgressBar->hide();
+    DownLoadProgressLabel->hide();
+
+    if (InstallStarted)
+        return;
+    InstallStarted = true;
+    RunInstallation();
+    delete file;
+    file = nullptr;
+}
+
+void QDownloadApp::RunInstallation()
+{
+    bundlePath = BundleInstaller::RunningBundlePath();
+    bundleParentDir = QFileInfo(bundlePath).absolutePath();
+    QString reason;
+    if (!file || !BundleInstaller::InstallPackage(file->fileName(), downloadFolder, bundlePath, &reason)) {
+        showInformation(reason);
+        return;
+    }
+    OkButton->show();
+    RestartLabel->show();
+}
+
+void QDownloadApp::SaveInstalledUpdateRecord()
+{
+    const QString rootPreferences = QString::fromLatin1(RootPreferencesFile);
+    if (QFile::exists(rootPreferences))
+        QFile::remove(rootPreferences);
+    QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    preferences.setValue(QStringLiteral("VInfoType"), UpdateRecord.kind);
+    preferences.setValue(QStringLiteral("VNo"), UpdateRecord.version);
+    preferences.setValue(QStringLiteral("VUpdate"), UpdateRecord.updateText);
+    preferences.sync();
+}
+
+void QDownloadApp::OnOk()
+{
+    SaveInstalledUpdateRecord();
+    // The user starts the updated program by hand; nothing of the old one
+    // may run on, not even the main window's close question.
+    ::_exit(0);
+}

@@ -1,13 +1,64 @@
 #pragma once
 
-#include <QDialog>
+#include "ui_DownloadUpdate.h"
 
-// The package download dialog opened by an offer's confirming button.
-class QDownloadApp : public QDialog
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The package download dialog opened by an offer's confirming button. It
+// fetches "Mailvane.zip" under UpdateLink from its constructor on, shows the
+// progress, and once the package is complete installs the bundle in it in
+// place of the running one and asks for a restart.
+class QDownloadApp : public QDialog, public Ui::DownloadUpdate
 {
     Q_OBJECT
 
 public:
     explicit QDownloadApp(QWidget *parent = nullptr);
     ~QDownloadApp() override;
+
+    // Copies UpdateRecord into the update-version preferences.
+    static void SaveInstalledUpdateRecord();
+
+    // What TimeElapsedLabel shows after `seconds` whole seconds with
+    // `received` of `total` bytes (total 0 when the server sent no length).
+    static QString TimeElapsedText(qint64 received, qint64 total, qint64 seconds);
+    // What TransferRateLabel shows then; empty when it keeps its text.
+    static QString TransferRateText(qint64 received, qint64 seconds);
+
+public Q_SLOTS:
+    void httpDownloadRequestFinished(int id, bool error);
+    void readResponseHeader();
+    void updateDataReadProgress(qint64 done, qint64 total);
+    void OnOk();
+
+private Q_SLOTS:
+    void writeResponseBody();
+    void replyFinished();
+
+private:
+    void SetupFinishControls();
+    void SetupPackageDownload();
+    void StartPackageDownload();
+    void BlankProgressDisplay();
+    void RunInstallation();
+
+    int httpGetId = 0;
+    bool httpRequestAborted = false;
+    QElapsedTimer downloadTime;
+    QNetworkAccessManager *http = nullptr;
+    QFile *file = nullptr;
+    QString bundlePath;
+    QString bundleParentDir;
+
+    QPointer<QNetworkReply> reply;
+    QString downloadFolder;
+    bool headerSeen = false;
+    bool writeFailed = false;
 };

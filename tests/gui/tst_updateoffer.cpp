@@ -262,8 +262,8 @@ void TstUpdateOffer::confirmingOpensDownloadOnce()
     QCOMPARE(downloads.size(), 1);
     QVERIFY(downloads.first()->isVisible());
     QCOMPARE(downloads.first()->parent(), offer);
-    // The version file is the package download's to remove, not the offer's.
-    QVERIFY(QFile::exists(VersionFilePath));
+    // The package download removes the version file as it starts.
+    QVERIFY(!QFile::exists(VersionFilePath));
 }
 
 QTEST_MAIN(TstUpdateOffer)

@@ -1,0 +1,123 @@
+#include "gui/support/UpdatePackage.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtDebug>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace UpdatePackage {
+
+namespace {
+
+bool runTool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(TestSupport::toolsDir() + QStringLiteral("/sign-bundle"), arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        qWarning() << "sign-bundle" << arguments << tool.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool makeBundle(const QString &path, const QByteArray &marker)
+{
+    const QString contents = path + QStringLiteral("/Contents");
+    if (!QDir().mkpath(contents + QStringLiteral("/MacOS")) || !QDir().mkpath(contents + QStringLiteral("/Resources")))
+        return false;
+    const QString executable = contents + QStringLiteral("/MacOS/Mailvane");
+    return TestSupport::writeFile(executable, "#!/bin/sh\necho " + marker + "\n")
+        && QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+        && TestSupport::writeFile(contents + QStringLiteral("/Info.plist"), "<plist><dict/></plist>\n")
+        && TestSupport::writeFile(contents + QStringLiteral("/Resources/marker.txt"), marker)
+        && QFile::link(QStringLiteral("MacOS"), contents + QStringLiteral("/Current"));
+}
+
+QByteArray marker(const QString &bundlePath)
+{
+    return TestSupport::readFile(bundlePath + QStringLiteral("/Contents/Resources/marker.txt"));
+}
+
+bool newKey(const QString &keyFile)
+{
+    return runTool({ QStringLiteral("--new-key"), keyFile });
+}
+
+bool sign(const QString &keyFile, const QString &bundlePath)
+{
+    return runTool({ keyFile, bundlePath });
+}
+
+QList<Entry> entriesOf(const QString &folder, const QByteArray &prefix)
+{
+    QList<Entry> entries;
+    entries.append({ prefix + '/', QByteArray(), Entry::Folder, 0755 });
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray name = prefix + '/' + QDir(folder).relativeFilePath(path).toUtf8();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        Entry entry;
+        entry.mode = st.st_mode & 07777;
+        if (S_ISLNK(st.st_mode)) {
+            entry.kind = Entry::Link;
+            entry.name = name;
+            QByteArray target(4096, '\0');
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+            entry.data = target.left(length < 0 ? 0 : length);
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = Entry::Folder;
+            entry.name = name + '/';
+        } else {
+            entry.name = name;
+            entry.data = TestSupport::readFile(path);
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+bool writeZip(const QString &zipPath, const QList<Entry> &entries)
+{
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    for (const Entry &entry : entries) {
+        zip_int64_t index = -1;
+        if (entry.kind == Entry::Folder) {
+            index = zip_dir_add(zip, entry.name.constData(), ZIP_FL_ENC_RAW);
+        } else {
+            // libzip reads the bytes at zip_close; the entries outlive it.
+            zip_source_t *source = zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+            if (source) {
+                index = zip_file_add(zip, entry.name.constData(), source, ZIP_FL_ENC_RAW);
+                if (index < 0)
+                    zip_source_free(source);
+            }
+        }
+        const quint32 type = entry.kind == Entry::Link ? S_IFLNK : entry.kind == Entry::Folder ? S_IFDIR : S_IFREG;
+        if (index < 0
+            || zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (type | entry.mode) << 16) != 0) {
+            qWarning() << "zip entry" << entry.name << zip_strerror(zip);
+            zip_discard(zip);
+            return false;
+        }
+    }
+    return zip_close(zip) == 0;
+}
+
+} // namespace UpdatePackage

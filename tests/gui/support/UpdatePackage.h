@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Builds application bundles, signs them with the real sign-bundle tool and
+// packs them into ZIP archives, for tests of the update installation.
+namespace UpdatePackage {
+
+// A small bundle: an executable, Info.plist, a resource holding the marker,
+// and a link inside the bundle (Contents/Current -> MacOS).
+bool makeBundle(const QString &path, const QByteArray &marker);
+QByteArray marker(const QString &bundlePath);
+
+// Runs sign-bundle; false (with its output in a warning) when it fails.
+bool newKey(const QString &keyFile);
+bool sign(const QString &keyFile, const QString &bundlePath);
+
+struct Entry
+{
+    enum Kind { File, Folder, Link };
+    QByteArray name; // as stored, folders ending in "/"
+    QByteArray data; // a link's target
+    Kind kind = File;
+    quint32 mode = 0644;
+};
+
+// The entries of a folder tree under a name prefix ("Mailvane.app").
+QList<Entry> entriesOf(const QString &folder, const QByteArray &prefix);
+bool writeZip(const QString &zipPath, const QList<Entry> &entries);
+
+} // namespace UpdatePackage

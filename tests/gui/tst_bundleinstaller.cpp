@@ -1,0 +1,292 @@
+#include "gui/support/UpdatePackage.h"
+#include "support/TestSupport.h"
+#include "update/BundleInstaller.h"
+#include "update/BundleSignature.h"
+#include "update/ZipUnpacker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using UpdatePackage::Entry;
+
+// The pieces of an installation on their own: unpacking, signatures, the
+// copy and the signing tool.
+class TstBundleInstaller : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void unpackKeepsModesAndLinks();
+    void unpackRefuses_data();
+    void unpackRefuses();
+    void verifyNamesTheFault_data();
+    void verifyNamesTheFault();
+    void copyKeepsWhatTheBundleIs();
+    void permissionsForAll();
+    void signingTool();
+
+private:
+    QString path(const QString &name) const { return m_case->filePath(name); }
+    static mode_t modeOf(const QString &path);
+
+    QTemporaryDir m_root;
+    std::unique_ptr<QTemporaryDir> m_case;
+    QString m_key;
+    QByteArray m_publicKey;
+};
+
+void TstBundleInstaller::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_key = m_root.filePath(QStringLiteral("release.key"));
+    QVERIFY(UpdatePackage::newKey(m_key));
+    const QByteArray seed = QByteArray::fromHex(TestSupport::readFile(m_key).trimmed());
+    m_publicKey = BundleSignature::PublicKeyOfSeed(seed);
+    QCOMPARE(m_publicKey.size(), BundleSignature::PublicKeySize);
+}
+
+void TstBundleInstaller::init()
+{
+    m_case = std::make_unique<QTemporaryDir>(m_root.filePath(QStringLiteral("case-XXXXXX")));
+    QVERIFY(m_case->isValid());
+}
+
+mode_t TstBundleInstaller::modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode;
+}
+
+void TstBundleInstaller::unpackKeepsModesAndLinks()
+{
+    const QList<Entry> entries {
+        { "Mailvane.app/", {}, Entry::Folder, 0755 },
+        { "Mailvane.app/Contents/MacOS/Mailvane", "#!/bin/sh\n", Entry::File, 0755 },
+        { "Mailvane.app/Contents/Info.plist", "<plist/>", Entry::File, 0644 },
+        { "Mailvane.app/Contents/Current", "MacOS", Entry::Link, 0777 },
+        { "./Mailvane.app//Contents/Resources/a b.txt", "spaced", Entry::File, 0600 },
+    };
+    QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
+    QString error;
+    QVERIFY2(ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error), qPrintable(error));
+
+    const QString app = path(QStringLiteral("out/Mailvane.app"));
+    QCOMPARE(modeOf(app + QStringLiteral("/Contents/MacOS/Mailvane")) & 07777, mode_t(0755));
+    QCOMPARE(modeOf(app + QStringLiteral("/Contents/Info.plist")) & 07777, mode_t(0644));
+    QVERIFY(S_ISLNK(modeOf(app + QStringLiteral("/Contents/Current"))));
+    QCOMPARE(QFileInfo(app + QStringLiteral("/Contents/Current")).symLinkTarget(), app + QStringLiteral("/Contents/MacOS"));
+    QCOMPARE(TestSupport::readFile(app + QStringLiteral("/Contents/Resources/a b.txt")), QByteArray("spaced"));
+}
+
+void TstBundleInstaller::unpackRefuses_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("reason");
+
+    const Entry folder { "Mailvane.app/Contents/", {}, Entry::Folder, 0755 };
+    QTest::newRow("dotdot-in-the-middle")
+        << QList<Entry> { folder, { "Mailvane.app/Contents/../../x", "x", Entry::File, 0644 } } << "outside the folder";
+    QTest::newRow("absolute") << QList<Entry> { { "/x", "x", Entry::File, 0644 } } << "outside the folder";
+    QTest::newRow("absolute-link-target")
+        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "/etc", Entry::Link, 0777 } } << "points outside";
+    QTest::newRow("link-to-another-top-folder")
+        << QList<Entry> { folder, { "Other/", {}, Entry::Folder, 0755 },
+                          { "Mailvane.app/Contents/L", "../../Other", Entry::Link, 0777 } }
+        << "points outside";
+    // Each link alone stays inside; followed one after the other they leave it.
+    QTest::newRow("chain-of-links-leaves")
+        << QList<Entry> { { "Mailvane.app/a/b/", {}, Entry::Folder, 0755 },
+                          { "Mailvane.app/a/up", "..", Entry::Link, 0777 },
+                          { "Mailvane.app/a/b/far", "../up/../..", Entry::Link, 0777 } }
+        << "points outside";
+    QTest::newRow("dangling-link")
+        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "nothing", Entry::Link, 0777 } } << "to nothing";
+    QTest::newRow("top-level-link") << QList<Entry> { { "Mailvane.app", "/", Entry::Link, 0777 } } << "points outside";
+    QTest::newRow("written-through-a-link")
+        << QList<Entry> { folder, { "Mailvane.app/Contents/L", ".", Entry::Link, 0777 },
+                          { "Mailvane.app/Contents/L/x", "x", Entry::File, 0644 } }
+        << "twice";
+    QTest::newRow("same-name-twice")
+        << QList<Entry> { { "Mailvane.app/x", "1", Entry::File, 0644 }, { "Mailvane.app/./x", "2", Entry::File, 0644 } }
+        << "twice";
+}
+
+void TstBundleInstaller::unpackRefuses()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, reason);
+
+    QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
+    QString error;
+    QVERIFY(!ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!QFile::exists(path(QStringLiteral("x"))));
+    QVERIFY(!QFile::exists(m_root.filePath(QStringLiteral("x"))));
+}
+
+void TstBundleInstaller::verifyNamesTheFault_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file-missing") << "missing" << "lacks Contents/Info.plist, which its signature lists.";
+    QTest::newRow("link-retargeted") << "retarget" << "changed after it was signed: Contents/Current differs.";
+    QTest::newRow("file-became-link") << "file-to-link" << "changed after it was signed: Contents/Info.plist differs.";
+    QTest::newRow("extra-empty-folder") << "folder" << "holds Contents/Plugins, which its signature does not list.";
+    QTest::newRow("extra-file-in-signature-folder") << "signature-folder"
+                                                    << "holds Contents/_CodeSignature/Extra, which its signature does not list.";
+    QTest::newRow("signature-flipped") << "flip" << "is not valid.";
+    QTest::newRow("manifest-edited-to-match") << "edit-manifest" << "is not valid.";
+    QTest::newRow("special-file") << "fifo" << "neither a file, a folder nor a link.";
+}
+
+void TstBundleInstaller::verifyNamesTheFault()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "new"));
+    QVERIFY(UpdatePackage::sign(m_key, app));
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(app, m_publicKey, &error), qPrintable(error));
+
+    const QString manifest = app + QStringLiteral("/Contents/_CodeSignature/Manifest");
+    if (fault == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(app + QStringLiteral("/Contents/Info.plist")));
+    } else if (fault == QLatin1String("retarget")) {
+        QVERIFY(QFile::remove(app + QStringLiteral("/Contents/Current")));
+        QVERIFY(QFile::link(QStringLiteral("Resources"), app + QStringLiteral("/Contents/Current")));
+    } else if (fault == QLatin1String("file-to-link")) {
+        QVERIFY(QFile::remove(app + QStringLiteral("/Contents/Info.plist")));
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), app + QStringLiteral("/Contents/Info.plist")));
+    } else if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(app + QStringLiteral("/Contents/Plugins")));
+    } else if (fault == QLatin1String("signature-folder")) {
+        QVERIFY(TestSupport::writeFile(app + QStringLiteral("/Contents/_CodeSignature/Extra"), "x"));
+    } else if (fault == QLatin1String("flip")) {
+        QByteArray signature = TestSupport::readFile(app + QStringLiteral("/Contents/_CodeSignature/Signature"));
+        signature[10] = char(signature.at(10) ^ 1);
+        QVERIFY(TestSupport::writeFile(app + QStringLiteral("/Contents/_CodeSignature/Signature"), signature));
+    } else if (fault == QLatin1String("edit-manifest")) {
+        QVERIFY(TestSupport::writeFile(app + QStringLiteral("/Contents/Resources/marker.txt"), "evil"));
+        QVERIFY(TestSupport::writeFile(manifest, BundleSignature::BuildManifest(app, m_publicKey, &error)));
+    } else if (fault == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/pipe")).constData(), 0644), 0);
+    }
+    QVERIFY(!BundleSignature::VerifyBundle(app, m_publicKey, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TstBundleInstaller::copyKeepsWhatTheBundleIs()
+{
+    const QString from = path(QStringLiteral("from.app"));
+    QVERIFY(UpdatePackage::makeBundle(from, "copied"));
+    QVERIFY(QDir().mkpath(from + QStringLiteral("/Contents/Empty")));
+    QVERIFY(QFile::link(QStringLiteral("../../outside"), from + QStringLiteral("/Contents/Dangling")));
+    const QString executable = from + QStringLiteral("/Contents/MacOS/Mailvane");
+    QCOMPARE(::chmod(QFile::encodeName(executable).constData(), 0750), 0);
+    const QByteArray finderInfo(32, 'F');
+    const bool attributes = ::setxattr(QFile::encodeName(executable).constData(), "user.com.apple.FinderInfo",
+                                       finderInfo.constData(), size_t(finderInfo.size()), 0)
+        == 0;
+    const QDateTime mtime = QFileInfo(executable).lastModified();
+
+    const QString to = path(QStringLiteral("to.app"));
+    QString error;
+    QVERIFY2(BundleInstaller::CopyTree(from, to, &error), qPrintable(error));
+
+    QCOMPARE(BundleSignature::BuildManifest(to, m_publicKey, &error),
+             BundleSignature::BuildManifest(from, m_publicKey, &error));
+    QCOMPARE(modeOf(to + QStringLiteral("/Contents/MacOS/Mailvane")) & 07777, mode_t(0750));
+    QVERIFY(S_ISLNK(modeOf(to + QStringLiteral("/Contents/Dangling"))));
+    QVERIFY(QFileInfo(to + QStringLiteral("/Contents/Empty")).isDir());
+    QCOMPARE(QFileInfo(to + QStringLiteral("/Contents/MacOS/Mailvane")).lastModified(), mtime);
+    if (!attributes)
+        QSKIP("this file system keeps no user extended attributes");
+    QByteArray copied(64, '\0');
+    const ssize_t size = ::getxattr(QFile::encodeName(to + QStringLiteral("/Contents/MacOS/Mailvane")).constData(),
+                                    "user.com.apple.FinderInfo", copied.data(), size_t(copied.size()));
+    QCOMPARE(copied.left(size < 0 ? 0 : size), finderInfo);
+
+    // A copy never goes over something already there.
+    QVERIFY(!BundleInstaller::CopyTree(from, to, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Could not create ")), qPrintable(error));
+}
+
+void TstBundleInstaller::permissionsForAll()
+{
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "x"));
+    const QString resource = app + QStringLiteral("/Contents/Resources/marker.txt");
+    QCOMPARE(::chmod(QFile::encodeName(resource).constData(), 04666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(app + QStringLiteral("/Contents/Resources")).constData(), 0700), 0);
+    const mode_t linkBefore = modeOf(app + QStringLiteral("/Contents/Current"));
+
+    QString error;
+    QVERIFY2(BundleInstaller::SetPermissions(app, &error), qPrintable(error));
+    for (const QString &name : { QString(), QStringLiteral("/Contents"), QStringLiteral("/Contents/Resources"),
+                                 QStringLiteral("/Contents/Resources/marker.txt"), QStringLiteral("/Contents/MacOS/Mailvane") })
+        QCOMPARE(modeOf(app + name) & 07777, mode_t(0755));
+    QCOMPARE(modeOf(app + QStringLiteral("/Contents/Current")), linkBefore);
+}
+
+void TstBundleInstaller::signingTool()
+{
+    const QString tool = TestSupport::toolsDir() + QStringLiteral("/sign-bundle");
+    const QString key = path(QStringLiteral("new.key"));
+    QProcess process;
+    process.start(tool, { QStringLiteral("--new-key"), key });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray printed = process.readAllStandardOutput().trimmed();
+    QCOMPARE(modeOf(key) & 07777, mode_t(0600));
+    QCOMPARE(printed, BundleSignature::PublicKeyOfSeed(QByteArray::fromHex(TestSupport::readFile(key).trimmed())).toHex());
+
+    // An existing key is never overwritten.
+    const QByteArray keyBytes = TestSupport::readFile(key);
+    process.start(tool, { QStringLiteral("--new-key"), key });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(TestSupport::readFile(key), keyBytes);
+
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "x"));
+    process.start(tool, { key, app });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QString error;
+    QCOMPARE(BundleSignature::SignerKey(app, &error).toHex(), printed);
+    QVERIFY2(BundleSignature::VerifyBundle(app, QByteArray::fromHex(printed), &error), qPrintable(error));
+
+    // Signing again after a change makes the bundle valid again.
+    QVERIFY(TestSupport::writeFile(app + QStringLiteral("/Contents/Resources/marker.txt"), "y"));
+    QVERIFY(!BundleSignature::VerifyBundle(app, QByteArray::fromHex(printed), &error));
+    process.start(tool, { key, app });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(BundleSignature::VerifyBundle(app, QByteArray::fromHex(printed), &error), qPrintable(error));
+
+    process.start(tool, { QStringLiteral("--bogus") });
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+}
+
+QTEST_GUILESS_MAIN(TstBundleInstaller)
+#include "tst_bundleinstaller.moc"

@@ -1,0 +1,312 @@
+#include "update/BundleInstaller.h"
+
+#include "update/BundleSignature.h"
+#include "update/ZipUnpacker.h"
+#include "worker/MailboxFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace BundleInstaller {
+
+namespace {
+
+QString runningBundleOverride;
+
+QString shown(const QByteArray &path)
+{
+    return QFile::decodeName(path);
+}
+
+bool fail(QString *error, const char *verb, const QByteArray &path, int reason)
+{
+    *error = FailureSentence(verb, shown(path), reason);
+    return false;
+}
+
+bool listFolder(const QByteArray &path, QList<QByteArray> *names, QString *error)
+{
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return fail(error, "read", path, errno);
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+        errno = 0;
+    }
+    const int reason = errno;
+    ::closedir(dir);
+    if (reason != 0)
+        return fail(error, "read", path, reason);
+    return true;
+}
+
+// Extended attributes are kept where the target's file system takes them;
+// one that refuses them (or a namespace only the system may set) is no
+// reason to give up the copy.
+bool copyAttributes(const QByteArray &from, const QByteArray &to, QString *error)
+{
+    const ssize_t size = ::llistxattr(from.constData(), nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP ? true : fail(error, "read the attributes of", from, errno);
+    QByteArray names(size, Qt::Uninitialized);
+    const ssize_t got = ::llistxattr(from.constData(), names.data(), size_t(names.size()));
+    if (got < 0)
+        return fail(error, "read the attributes of", from, errno);
+    names.truncate(got);
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t valueSize = ::lgetxattr(from.constData(), name.constData(), nullptr, 0);
+        if (valueSize < 0)
+            return fail(error, "read the attributes of", from, errno);
+        QByteArray value(valueSize, Qt::Uninitialized);
+        const ssize_t valueGot = ::lgetxattr(from.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (valueGot < 0)
+            return fail(error, "read the attributes of", from, errno);
+        if (::lsetxattr(to.constData(), name.constData(), value.constData(), size_t(valueGot), 0) != 0
+            && errno != ENOTSUP && errno != EPERM)
+            return fail(error, "set the attributes of", to, errno);
+    }
+    return true;
+}
+
+bool copyTimes(const QByteArray &to, const struct stat &st, QString *error)
+{
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    if (::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(error, "set the times of", to, errno);
+    return true;
+}
+
+bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &st, QString *error)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return fail(error, "read", from, errno);
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int reason = errno;
+        ::close(in);
+        return fail(error, "create", to, reason);
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    bool ok = true;
+    while (ok) {
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = fail(error, "read", from, errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        const char *data = buffer.constData();
+        ssize_t left = got;
+        while (left > 0) {
+            const ssize_t written = ::write(out, data, size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0) {
+                ok = fail(error, "write", to, errno);
+                break;
+            }
+            data += written;
+            left -= written;
+        }
+    }
+    ::close(in);
+    if (ok && ::fchmod(out, st.st_mode & 07777) != 0)
+        ok = fail(error, "set the permissions of", to, errno);
+    if (::close(out) != 0 && ok)
+        ok = fail(error, "write", to, errno);
+    return ok && copyAttributes(from, to, error) && copyTimes(to, st, error);
+}
+
+bool copyEntry(const QByteArray &from, const QByteArray &to, QString *error)
+{
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0)
+        return fail(error, "read", from, errno);
+
+    if (S_ISREG(st.st_mode))
+        return copyFile(from, to, st, error);
+
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        if (length < 0)
+            return fail(error, "read", from, errno);
+        target.truncate(length);
+        if (::symlink(target.constData(), to.constData()) != 0)
+            return fail(error, "create", to, errno);
+        return copyAttributes(from, to, error) && copyTimes(to, st, error);
+    }
+
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.constData(), 0700) != 0)
+            return fail(error, "create", to, errno);
+        QList<QByteArray> names;
+        if (!listFolder(from, &names, error))
+            return false;
+        for (const QByteArray &name : std::as_const(names)) {
+            if (!copyEntry(from + '/' + name, to + '/' + name, error))
+                return false;
+        }
+        // The folder's own permissions last: they may forbid adding to it.
+        if (!copyAttributes(from, to, error))
+            return false;
+        if (::chmod(to.constData(), st.st_mode & 07777) != 0)
+            return fail(error, "set the permissions of", to, errno);
+        return copyTimes(to, st, error);
+    }
+
+    *error = QStringLiteral("%1 is neither a file, a folder nor a link, so it cannot be copied.").arg(shown(from));
+    return false;
+}
+
+bool setPermissions(const QByteArray &path, QString *error)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return fail(error, "read", path, errno);
+    if (S_ISLNK(st.st_mode))
+        return true;
+    if (::chmod(path.constData(), 0755) != 0)
+        return fail(error, "set the permissions of", path, errno);
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    QList<QByteArray> names;
+    if (!listFolder(path, &names, error))
+        return false;
+    for (const QByteArray &name : std::as_const(names)) {
+        if (!setPermissions(path + '/' + name, error))
+            return false;
+    }
+    return true;
+}
+
+// Swaps the complete replacement into place. Afterwards the previous bundle,
+// if there was one, lies in the holding folder for the caller to remove.
+bool swapIntoPlace(const QByteArray &replacement, const QByteArray &target, const QByteArray &holding,
+                   QString *error)
+{
+    struct stat st;
+    if (::lstat(target.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return fail(error, "read", target, errno);
+        if (::rename(replacement.constData(), target.constData()) != 0)
+            return fail(error, "install", target, errno);
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, replacement.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return fail(error, "install", target, errno);
+
+    // A file system that cannot swap in one step: two renames, undone if the
+    // second fails.
+    const QByteArray previous = holding + "/Previous";
+    if (::rename(target.constData(), previous.constData()) != 0)
+        return fail(error, "install", target, errno);
+    if (::rename(replacement.constData(), target.constData()) != 0) {
+        const int reason = errno;
+        ::rename(previous.constData(), target.constData());
+        return fail(error, "install", target, reason);
+    }
+    return true;
+}
+
+} // namespace
+
+QString RunningBundlePath()
+{
+    if (!runningBundleOverride.isEmpty())
+        return runningBundleOverride;
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../..")));
+}
+
+void SetRunningBundlePath(const QString &path)
+{
+    runningBundleOverride = path;
+}
+
+bool CopyTree(const QString &from, const QString &to, QString *error)
+{
+    return copyEntry(QFile::encodeName(from), QFile::encodeName(to), error);
+}
+
+bool SetPermissions(const QString &path, QString *error)
+{
+    return setPermissions(QFile::encodeName(path), error);
+}
+
+bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
+                    QString *error)
+{
+    const QString staging = QDir(downloadFolder).filePath(QStringLiteral("Unpacked"));
+    RemoveTree(staging);
+    if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) {
+        *error = FailureSentence("create", staging, errno);
+        QFile::remove(packagePath);
+        return false;
+    }
+    const bool unpacked = ZipUnpacker::Unpack(packagePath, staging, error);
+    QFile::remove(packagePath);
+    if (!unpacked) {
+        RemoveTree(staging);
+        return false;
+    }
+
+    const QString newBundle = staging + QStringLiteral("/Mailvane.app");
+    QByteArray signer;
+    bool verified = false;
+    if (!QFileInfo(newBundle).isDir()) {
+        *error = QStringLiteral("The update package %1 holds no Mailvane.app.").arg(packagePath);
+    } else {
+        QString reason;
+        signer = BundleSignature::SignerKey(bundlePath, &reason);
+        if (signer.isEmpty())
+            *error = QStringLiteral("No update can be installed, because this program is not signed: %1").arg(reason);
+        else
+            verified = BundleSignature::VerifyBundle(newBundle, signer, error);
+    }
+    if (!verified) {
+        RemoveTree(staging);
+        return false;
+    }
+
+    const QString parentDir = QFileInfo(bundlePath).absolutePath();
+    const QByteArray target = QFile::encodeName(parentDir + QStringLiteral("/Mailvane.app"));
+    QByteArray holding = QFile::encodeName(parentDir + QStringLiteral("/.Mailvane-update-XXXXXX"));
+    if (!::mkdtemp(holding.data())) {
+        *error = FailureSentence("create a folder in", parentDir, errno);
+        RemoveTree(staging);
+        return false;
+    }
+    const QByteArray copy = holding + "/Mailvane.app";
+    const bool installed = CopyTree(newBundle, shown(copy), error) && SetPermissions(shown(copy), error)
+        && swapIntoPlace(copy, target, holding, error);
+    // Holds the previous bundle after a swap, or the unfinished copy.
+    RemoveTree(shown(holding));
+    RemoveTree(staging);
+    return installed;
+}
+
+} // namespace BundleInstaller

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Puts a downloaded, signed application bundle in place of the installed one.
+namespace BundleInstaller {
+
+// The running program's bundle: two folder levels above the executable's
+// folder (Mailvane.app/Contents/MacOS), unless a stand-in was set.
+QString RunningBundlePath();
+// Tests install into a stand-in bundle; empty text restores the real one.
+void SetRunningBundlePath(const QString &path);
+
+// Copies a folder tree to a path where nothing exists yet, keeping
+// permissions, links (as links), extended attributes and times.
+bool CopyTree(const QString &from, const QString &to, QString *error);
+
+// Makes every file and folder under path (and path itself) readable and
+// executable by all and writable only by its owner; links are left alone.
+bool SetPermissions(const QString &path, QString *error);
+
+// Unpacks the package into the download folder, verifies the bundle
+// "Mailvane.app" in it against the signer of the bundle at bundlePath, and
+// puts it at "Mailvane.app" beside bundlePath. The new bundle is copied
+// beside the old one under a temporary name and swapped in by renaming, so
+// the installed bundle stays as it was until the new one is complete. The
+// package and everything unpacked are removed whatever the outcome.
+bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
+                    QString *error);
+
+} // namespace BundleInstaller

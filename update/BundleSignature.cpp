@@ -1,0 +1,349 @@
+#include "update/BundleSignature.h"
+
+#include "worker/MailboxFile.h"
+
+#include <QFile>
+#include <QList>
+#include <QMap>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace BundleSignature {
+
+namespace {
+
+const QByteArray ManifestHeader = "Mailvane bundle manifest 1\n";
+const QByteArray SignatureFolder = "Contents/_CodeSignature";
+const QByteArray ManifestName = "Contents/_CodeSignature/Manifest";
+const QByteArray SignatureName = "Contents/_CodeSignature/Signature";
+// Far beyond any real bundle's list; keeps a hostile manifest from filling memory.
+constexpr qint64 MaxManifestSize = 64 * 1024 * 1024;
+
+bool initSodium()
+{
+    return sodium_init() >= 0;
+}
+
+QString displayPath(const QByteArray &path)
+{
+    return QFile::decodeName(path);
+}
+
+QByteArray encoded(const QByteArray &bytes)
+{
+    return bytes.toPercentEncoding("/");
+}
+
+bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QString *error)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = FailureSentence("read", displayPath(path), errno);
+        return false;
+    }
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = FailureSentence("read", displayPath(path), errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()),
+                                  quint64(got));
+        total += got;
+    }
+    ::close(fd);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    *hexDigest = QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
+    *size = total;
+    return true;
+}
+
+// One line per entry under the bundle, keyed by the entry's encoded path.
+bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, QByteArray> *lines,
+                 QString *error)
+{
+    const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir) {
+        *error = FailureSentence("read", displayPath(folder), errno);
+        return false;
+    }
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+        errno = 0;
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        *error = FailureSentence("read", displayPath(folder), readError);
+        return false;
+    }
+
+    for (const QByteArray &name : std::as_const(names)) {
+        const QByteArray rel = relative.isEmpty() ? name : relative + '/' + name;
+        if (rel == ManifestName || rel == SignatureName)
+            continue;
+        const QByteArray path = root + '/' + rel;
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0) {
+            *error = FailureSentence("read", displayPath(path), errno);
+            return false;
+        }
+        const QByteArray key = encoded(rel);
+        if (S_ISDIR(st.st_mode)) {
+            if (rel != SignatureFolder)
+                lines->insert(key, "dir " + key + '\n');
+            if (!listEntries(root, rel, lines, error))
+                return false;
+        } else if (S_ISREG(st.st_mode)) {
+            QByteArray digest;
+            qint64 size = 0;
+            if (!hashFile(path, &digest, &size, error))
+                return false;
+            lines->insert(key, "file " + key + ' ' + QByteArray::number(size) + ' ' + digest + '\n');
+        } else if (S_ISLNK(st.st_mode)) {
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
+            if (length < 0) {
+                *error = FailureSentence("read", displayPath(path), errno);
+                return false;
+            }
+            target.truncate(length);
+            lines->insert(key, "link " + key + ' ' + encoded(target) + '\n');
+        } else {
+            *error = QStringLiteral("The bundle holds %1, which is neither a file, a folder nor a link.")
+                         .arg(displayPath(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readSmallFile(const QString &path, qint64 limit, QByteArray *bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Could not read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.size() > limit) {
+        *error = QStringLiteral("%1 is too large to be a signature file.").arg(path);
+        return false;
+    }
+    *bytes = file.readAll();
+    return true;
+}
+
+bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush()) {
+        *error = QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+QByteArray signerLine(const QByteArray &publicKey)
+{
+    return "signer " + publicKey.toHex() + '\n';
+}
+
+// The entry lines of a manifest, keyed by path; false when it is not one.
+bool parseEntries(const QByteArray &manifest, QMap<QByteArray, QByteArray> *lines)
+{
+    const QList<QByteArray> all = manifest.split('\n');
+    // The header, the signer, the entries, and the empty piece after the last line end.
+    for (qsizetype i = 2; i + 1 < all.size(); ++i) {
+        const QByteArray &line = all.at(i);
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2)
+            return false;
+        lines->insert(fields.at(1), line + '\n');
+    }
+    return true;
+}
+
+QString describeDifference(const QString &bundlePath, const QMap<QByteArray, QByteArray> &signedLines,
+                           const QMap<QByteArray, QByteArray> &actualLines)
+{
+    for (auto it = actualLines.cbegin(); it != actualLines.cend(); ++it) {
+        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(it.key()));
+        if (!signedLines.contains(it.key()))
+            return QStringLiteral("The update %1 holds %2, which its signature does not list.").arg(bundlePath, name);
+        if (signedLines.value(it.key()) != it.value())
+            return QStringLiteral("The update %1 was changed after it was signed: %2 differs.").arg(bundlePath, name);
+    }
+    for (auto it = signedLines.cbegin(); it != signedLines.cend(); ++it) {
+        if (!actualLines.contains(it.key()))
+            return QStringLiteral("The update %1 lacks %2, which its signature lists.")
+                .arg(bundlePath, QString::fromUtf8(QByteArray::fromPercentEncoding(it.key())));
+    }
+    return QStringLiteral("The update %1 does not match its signature.").arg(bundlePath);
+}
+
+} // namespace
+
+bool NewKeyPair(QByteArray *seed, QByteArray *publicKey)
+{
+    if (!initSodium())
+        return false;
+    seed->resize(SeedSize);
+    randombytes_buf(seed->data(), size_t(seed->size()));
+    *publicKey = PublicKeyOfSeed(*seed);
+    return publicKey->size() == PublicKeySize;
+}
+
+QByteArray PublicKeyOfSeed(const QByteArray &seed)
+{
+    if (!initSodium() || seed.size() != SeedSize)
+        return QByteArray();
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
+    sodium_memzero(sk, sizeof sk);
+    return QByteArray(reinterpret_cast<const char *>(pk), sizeof pk);
+}
+
+QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error)
+{
+    if (!initSodium()) {
+        *error = QStringLiteral("The signature library cannot be started.");
+        return QByteArray();
+    }
+    QMap<QByteArray, QByteArray> lines;
+    if (!listEntries(QFile::encodeName(bundlePath), QByteArray(), &lines, error))
+        return QByteArray();
+    QByteArray manifest = ManifestHeader + signerLine(publicKey);
+    for (const QByteArray &line : std::as_const(lines))
+        manifest += line;
+    return manifest;
+}
+
+bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *error)
+{
+    const QByteArray publicKey = PublicKeyOfSeed(seed);
+    if (publicKey.isEmpty()) {
+        *error = QStringLiteral("The private key is not a key of this kind.");
+        return false;
+    }
+    const QString folder = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureFolder);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0 && errno != EEXIST) {
+        *error = FailureSentence("create", folder, errno);
+        return false;
+    }
+    const QByteArray manifest = BuildManifest(bundlePath, publicKey, error);
+    if (manifest.isEmpty())
+        return false;
+
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(manifest.constData()),
+                         quint64(manifest.size()), sk);
+    sodium_memzero(sk, sizeof sk);
+
+    return writeWholeFile(bundlePath + QLatin1Char('/') + QString::fromLatin1(ManifestName), manifest, error)
+        && writeWholeFile(bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureName),
+                          QByteArray(reinterpret_cast<const char *>(signature), sizeof signature), error);
+}
+
+namespace {
+
+// Reads the manifest once, so what is verified is what is later compared.
+QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, QString *error)
+{
+    if (!initSodium()) {
+        *error = QStringLiteral("The signature library cannot be started.");
+        return QByteArray();
+    }
+    const QString manifestPath = bundlePath + QLatin1Char('/') + QString::fromLatin1(ManifestName);
+    const QString signaturePath = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureName);
+    if (!QFile::exists(manifestPath) || !QFile::exists(signaturePath)) {
+        *error = QStringLiteral("%1 is not signed.").arg(bundlePath);
+        return QByteArray();
+    }
+    QByteArray &manifest = *signedManifest;
+    QByteArray signature;
+    if (!readSmallFile(manifestPath, MaxManifestSize, &manifest, error)
+        || !readSmallFile(signaturePath, crypto_sign_BYTES, &signature, error))
+        return QByteArray();
+
+    const qsizetype signerEnd = manifest.indexOf('\n', ManifestHeader.size());
+    const QByteArray line = signerEnd < 0 ? QByteArray() : manifest.mid(ManifestHeader.size(), signerEnd + 1 - ManifestHeader.size());
+    const QByteArray publicKey = QByteArray::fromHex(line.mid(7).trimmed());
+    if (!manifest.startsWith(ManifestHeader) || !line.startsWith("signer ") || publicKey.size() != PublicKeySize
+        || line != signerLine(publicKey)) {
+        *error = QStringLiteral("The signature of %1 is damaged.").arg(bundlePath);
+        return QByteArray();
+    }
+    if (signature.size() != crypto_sign_BYTES
+        || crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       reinterpret_cast<const unsigned char *>(manifest.constData()),
+                                       quint64(manifest.size()),
+                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
+               != 0) {
+        *error = QStringLiteral("The signature of %1 is not valid.").arg(bundlePath);
+        return QByteArray();
+    }
+    return publicKey;
+}
+
+} // namespace
+
+QByteArray SignerKey(const QString &bundlePath, QString *error)
+{
+    QByteArray manifest;
+    return readSignedManifest(bundlePath, &manifest, error);
+}
+
+bool VerifyBundle(const QString &bundlePath, const QByteArray &expectedKey, QString *error)
+{
+    QByteArray signedManifest;
+    const QByteArray signer = readSignedManifest(bundlePath, &signedManifest, error);
+    if (signer.isEmpty())
+        return false;
+    if (expectedKey.size() != PublicKeySize || sodium_memcmp(signer.constData(), expectedKey.constData(), PublicKeySize) != 0) {
+        *error = QStringLiteral("%1 is not signed by the maker of this program.").arg(bundlePath);
+        return false;
+    }
+    const QByteArray actual = BuildManifest(bundlePath, signer, error);
+    if (actual.isEmpty())
+        return false;
+    if (actual == signedManifest)
+        return true;
+
+    QMap<QByteArray, QByteArray> signedLines;
+    QMap<QByteArray, QByteArray> actualLines;
+    if (!parseEntries(signedManifest, &signedLines) || !parseEntries(actual, &actualLines))
+        *error = QStringLiteral("The signature of %1 is damaged.").arg(bundlePath);
+    else
+        *error = describeDifference(bundlePath, signedLines, actualLines);
+    return false;
+}
+
+} // namespace BundleSignature
