@@ -193,6 +193,9 @@ QImage drawBrowse()
 
 QImage drawSoftwareUpdate()
 {
+    // The update dialogs lay their texts and progress over this picture from
+    // x = 150 on, and the download dialog even stacks it above them, so only
+    // a strip on the left is painted and the rest stays transparent.
     QImage image = blank(493, 368);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -201,8 +204,11 @@ QImage drawSoftwareUpdate()
     back.setColorAt(1, QColor(206, 220, 238));
     p.setPen(Qt::NoPen);
     p.setBrush(back);
-    p.drawRoundedRect(QRectF(0, 0, 493, 368), 18, 18);
+    p.drawRoundedRect(QRectF(0, 0, 140, 368), 14, 14);
     // An open box with a downward arrow: a newer version arriving.
+    p.translate(70, 170);
+    p.scale(0.5, 0.5);
+    p.translate(-246, -180);
     p.setPen(QPen(Navy, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Paper);
     p.drawRect(QRectF(156, 190, 180, 120));

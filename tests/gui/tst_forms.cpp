@@ -2,7 +2,10 @@
 #include "app/QLicenseAgreement.h"
 #include "app/Startup.h"
 #include "support/TestSupport.h"
+#include "ui_DownloadUpdate.h"
 #include "ui_OutlookMainPageDlg.h"
+#include "ui_ShowMajorVerAvail.h"
+#include "ui_ShowUpdateAvail.h"
 #include "worker/ConversionState.h"
 
 #include <QComboBox>
@@ -350,6 +353,23 @@ void TstForms::renderWindows()
     }
     QSplashScreen splash(QPixmap(QStringLiteral(":/images/img_Main.png")));
     QVERIFY(splash.grab().save(folder + QStringLiteral("/splash.png")));
+
+    // The update dialogs' forms alone, without a download behind them.
+    QDialog minor;
+    Ui::ShowUpdateAvail minorForm;
+    minorForm.setupUi(&minor);
+    QVERIFY(minor.grab().save(folder + QStringLiteral("/update-offer.png")));
+    QDialog major;
+    Ui::ShowMajorVerAvail majorForm;
+    majorForm.setupUi(&major);
+    QVERIFY(major.grab().save(folder + QStringLiteral("/update-offer-major.png")));
+    QDialog download;
+    Ui::DownloadUpdate downloadForm;
+    downloadForm.setupUi(&download);
+    downloadForm.InfoLabel->setText(QStringLiteral("Please wait process will take few seconds or minutes "));
+    downloadForm.TimeElapsedLabel->setText(QStringLiteral("Time Elapsed: 2 sec (3.70 MB of  8.00 MB copied) "));
+    downloadForm.ExeDownLoadProgressBar->setValue(46);
+    QVERIFY(download.grab().save(folder + QStringLiteral("/update-download.png")));
 }
 
 QTEST_MAIN(TstForms)
