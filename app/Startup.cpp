@@ -7,12 +7,28 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cstdio>
 
 QString AgreementMarkerPath = QStringLiteral("/var/tmp/MailvaneAgreementFile");
+
+void InstallFonts()
+{
+    // The forms place every text in a fixed box sized for Lucida Grande on
+    // the Mac, where a point is a pixel; here a point is a third larger, so
+    // the usual fallback faces overflow their boxes. A narrow face with
+    // Arial Narrow's metrics fits them.
+    const QString face = QStringLiteral("Lucida Grande");
+    QFont::insertSubstitutions(face, { QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans") });
+    // Lucida Grande is also the Mac's application font, which the forms'
+    // sized fonts and plain labels inherit; the desktop's size is kept.
+    QFont font = QApplication::font();
+    font.setFamily(face);
+    QApplication::setFont(font);
+}
 
 void SetBundlePaths()
 {
@@ -80,6 +96,7 @@ bool SettleAgreement()
 
 int RunMailvane()
 {
+    InstallFonts();
     SetBundlePaths();
     if (!SettleAgreement())
         return 0;

@@ -12,6 +12,11 @@ extern QString AgreementMarkerPath;
 // a start leaves the preferences alone.
 extern QString RootVersionPreferencesPath;
 
+// Gives the windows the Mac's face, "Lucida Grande", with a free font
+// standing in for it where the system lacks it. Called once the application
+// object exists, before any window.
+void InstallFonts();
+
 // Sets ResourcesPath and LinkPlistPath from the executable's folder.
 void SetBundlePaths();
 
