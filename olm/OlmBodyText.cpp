@@ -20,21 +20,62 @@ QByteArrayView joined(QByteArray &pending, QByteArray &joined, QByteArrayView by
     return joined;
 }
 
-struct Entity
-{
-    QByteArrayView text;
-    char character;
-};
-
 // Every entity starts with "&" and holds no other, so no two occurrences
 // overlap and a replacement can only start a new entity where the "&" left
-// by "&amp;" starts "&nbsp;": one pass with that extra row, longest first
-// where one entity begins another, gives what the passes in order give.
-constexpr Entity Entities[] = {
-    { "&amp;gt;", '>' }, { "&amp;lt;", '<' }, { "&amp;nbsp;", ' ' }, { "&amp;", '&' },
-    { "&gt;", '>' },     { "&lt;", '<' },     { "&nbsp;", ' ' },
-};
+// by "&amp;" starts "&nbsp;": one pass that also knows "&amp;nbsp;", taking
+// the longest where one entity begins another, gives what the passes in
+// order give.
 constexpr qsizetype LongestEntity = 10;
+
+// The character the entity at the start of text stands for, and its
+// length; a lone "&" stands for itself.
+qsizetype entityAt(QByteArrayView text, char &character)
+{
+    const auto is = [text](const char *entity, qsizetype length) {
+        return text.size() >= length && std::memcmp(text.data(), entity, size_t(length)) == 0;
+    };
+    character = '&';
+    if (text.size() < 2)
+        return 1;
+    switch (text[1]) {
+    case 'a':
+        if (!is("&amp;", 5))
+            return 1;
+        if (is("&amp;gt;", 8)) {
+            character = '>';
+            return 8;
+        }
+        if (is("&amp;lt;", 8)) {
+            character = '<';
+            return 8;
+        }
+        if (is("&amp;nbsp;", 10)) {
+            character = ' ';
+            return 10;
+        }
+        return 5;
+    case 'g':
+        if (is("&gt;", 4)) {
+            character = '>';
+            return 4;
+        }
+        return 1;
+    case 'l':
+        if (is("&lt;", 4)) {
+            character = '<';
+            return 4;
+        }
+        return 1;
+    case 'n':
+        if (is("&nbsp;", 6)) {
+            character = ' ';
+            return 6;
+        }
+        return 1;
+    default:
+        return 1;
+    }
+}
 
 } // namespace
 
@@ -57,18 +98,9 @@ void BodyEntityDecoder::decode(QByteArrayView bytes, bool last, QByteArray &out)
             break;
         if (!last && size - i < LongestEntity)
             break;
-        const QByteArrayView rest = text.sliced(i);
-        char character = '&';
-        qsizetype length = 1;
-        for (const Entity &entity : Entities) {
-            if (rest.startsWith(entity.text)) {
-                character = entity.character;
-                length = entity.text.size();
-                break;
-            }
-        }
+        char character;
+        i += entityAt(text.sliced(i), character);
         *written++ = character;
-        i += length;
     }
     out.resize(written - out.constData());
     m_pending.append(data + i, size - i);
