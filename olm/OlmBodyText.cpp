@@ -2,58 +2,192 @@
 
 #include <QtGlobal>
 
-StreamReplacer::StreamReplacer(const char *from, const char *to)
-    : m_from(from)
-    , m_to(to)
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Joins what waited from the last chunk with the new one; the new chunk
+// alone when nothing waited, which is the usual case and costs no copy.
+QByteArrayView joined(QByteArray &pending, QByteArray &joined, QByteArrayView bytes)
 {
+    if (pending.isEmpty())
+        return bytes;
+    joined.resize(0);
+    joined.append(pending);
+    joined.append(bytes);
+    pending.resize(0);
+    return joined;
 }
 
-QByteArray StreamReplacer::feed(const QByteArray &input, bool last)
+// Every entity starts with "&" and holds no other, so no two occurrences
+// overlap and a replacement can only start a new entity where the "&" left
+// by "&amp;" starts "&nbsp;": one pass that also knows "&amp;nbsp;", taking
+// the longest where one entity begins another, gives what the passes in
+// order give.
+constexpr qsizetype LongestEntity = 10;
+
+// The character the entity at the start of text stands for, and its
+// length; a lone "&" stands for itself.
+qsizetype entityAt(QByteArrayView text, char &character)
 {
-    m_pending += input;
-    QByteArray output;
-    qsizetype position = 0;
-    for (;;) {
-        const qsizetype hit = m_pending.indexOf(m_from, position);
-        if (hit < 0)
-            break;
-        output.append(m_pending.constData() + position, hit - position);
-        output += m_to;
-        position = hit + m_from.size();
+    const auto is = [text](const char *entity, qsizetype length) {
+        return text.size() >= length && std::memcmp(text.data(), entity, size_t(length)) == 0;
+    };
+    character = '&';
+    if (text.size() < 2)
+        return 1;
+    switch (text[1]) {
+    case 'a':
+        if (!is("&amp;", 5))
+            return 1;
+        if (is("&amp;gt;", 8)) {
+            character = '>';
+            return 8;
+        }
+        if (is("&amp;lt;", 8)) {
+            character = '<';
+            return 8;
+        }
+        if (is("&amp;nbsp;", 10)) {
+            character = ' ';
+            return 10;
+        }
+        return 5;
+    case 'g':
+        if (is("&gt;", 4)) {
+            character = '>';
+            return 4;
+        }
+        return 1;
+    case 'l':
+        if (is("&lt;", 4)) {
+            character = '<';
+            return 4;
+        }
+        return 1;
+    case 'n':
+        if (is("&nbsp;", 6)) {
+            character = ' ';
+            return 6;
+        }
+        return 1;
+    default:
+        return 1;
     }
-    const qsizetype keep = last ? 0 : qMin(m_from.size() - 1, m_pending.size() - position);
-    output.append(m_pending.constData() + position, m_pending.size() - position - keep);
-    m_pending = m_pending.right(keep);
-    return output;
 }
 
-QByteArray BodyEntityDecoder::feed(QByteArray bytes, bool last)
+} // namespace
+
+void BodyEntityDecoder::decode(QByteArrayView bytes, bool last, QByteArray &out)
 {
-    for (StreamReplacer &stage : m_stages)
-        bytes = stage.feed(bytes, last);
-    return bytes;
+    const QByteArrayView text = joined(m_pending, m_joined, bytes);
+    const char *data = text.data();
+    const qsizetype size = text.size();
+    const qsizetype base = out.size();
+    out.resize(base + size);
+    char *written = out.data() + base;
+    qsizetype i = 0;
+    while (i < size) {
+        const void *amp = std::memchr(data + i, '&', size_t(size - i));
+        const qsizetype next = amp ? static_cast<const char *>(amp) - data : size;
+        std::memcpy(written, data + i, size_t(next - i));
+        written += next - i;
+        i = next;
+        if (i == size)
+            break;
+        if (!last && size - i < LongestEntity)
+            break;
+        char character;
+        i += entityAt(text.sliced(i), character);
+        *written++ = character;
+    }
+    out.resize(written - out.constData());
+    m_pending.append(data + i, size - i);
 }
 
-void HtmlFrameFinder::feed(const QByteArray &bytes)
+QByteArray BodyEntityDecoder::feed(const QByteArray &bytes, bool last)
 {
-    const QByteArray text = m_tail + bytes.toLower();
-    m_open = m_open || text.contains("<html");
-    m_close = m_close || text.contains("</html>");
-    m_tail = text.right(6);
+    QByteArray out;
+    decode(bytes, last, out);
+    return out;
 }
 
-QByteArray QuotedPrintableEncoder::feed(const QByteArray &bytes)
+namespace {
+
+bool startsWithLower(QByteArrayView text, qsizetype at, QByteArrayView lower)
 {
-    m_pending += bytes;
-    return encode(false);
+    if (text.size() - at < lower.size())
+        return false;
+    for (qsizetype k = 0; k < lower.size(); ++k) {
+        char c = text[at + k];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lower[k])
+            return false;
+    }
+    return true;
 }
 
-QByteArray QuotedPrintableEncoder::finish()
+// The most bytes of an earlier chunk an occurrence can start in.
+constexpr qsizetype FrameTail = 6;
+
+} // namespace
+
+void HtmlFrameFinder::search(QByteArrayView bytes)
 {
-    return encode(true);
+    const char *data = bytes.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const void *open = std::memchr(data + i, '<', size_t(bytes.size() - i));
+        if (!open)
+            break;
+        i = static_cast<const char *>(open) - data;
+        m_open = m_open || startsWithLower(bytes, i, "<html");
+        m_close = m_close || startsWithLower(bytes, i, "</html>");
+    }
 }
 
-QByteArray QuotedPrintableEncoder::encode(bool last)
+void HtmlFrameFinder::feed(QByteArrayView bytes)
+{
+    if (found())
+        return;
+    if (!m_tail.isEmpty()) {
+        QByteArray edge = m_tail;
+        edge.append(bytes.first(qMin(bytes.size(), FrameTail)));
+        search(edge);
+    }
+    search(bytes);
+    if (bytes.size() >= FrameTail)
+        m_tail = bytes.last(FrameTail).toByteArray();
+    else
+        m_tail = m_tail.append(bytes).right(FrameTail);
+}
+
+namespace {
+
+enum ByteClass : uchar { Literal, Blank, LineBreak, Escaped };
+
+constexpr std::array<uchar, 256> byteClasses()
+{
+    std::array<uchar, 256> classes = {};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == '\r' || byte == '\n')
+            classes[byte] = LineBreak;
+        else if (byte == ' ' || byte == '\t')
+            classes[byte] = Blank;
+        else if (byte >= 33 && byte <= 126 && byte != '=')
+            classes[byte] = Literal;
+        else
+            classes[byte] = Escaped;
+    }
+    return classes;
+}
+
+constexpr std::array<uchar, 256> Classes = byteClasses();
+
+} // namespace
+
+void QuotedPrintableEncoder::encode(QByteArrayView bytes, bool last, QByteArray &out)
 {
     // The most bytes one decision looks ahead: "rom " after an "F".
     constexpr qsizetype lookAhead = 4;
@@ -61,40 +195,82 @@ QByteArray QuotedPrintableEncoder::encode(bool last)
     constexpr int maxContent = 75;
     static const char hex[] = "0123456789ABCDEF";
 
-    QByteArray encoded;
-    encoded.reserve(m_pending.size() * 3 / 2 + 8);
-    const qsizetype size = m_pending.size();
-    const char *data = m_pending.constData();
+    const QByteArrayView text = joined(m_pending, m_joined, bytes);
+    const qsizetype size = text.size();
+    const char *data = text.data();
+    const qsizetype end = last ? size : size - lookAhead;
+    const auto classOf = [data](qsizetype at) { return Classes[uchar(data[at])]; };
+    // A white space byte is written as it is unless a line ends after it.
+    const auto literalAt = [&](qsizetype at) {
+        const uchar kind = classOf(at);
+        return kind == Literal || (kind == Blank && at + 1 < size && classOf(at + 1) != LineBreak);
+    };
+
+    // At most a soft line break and an escape for every byte.
+    const qsizetype base = out.size();
+    out.resize(base + 5 * size);
+    char *written = out.data() + base;
+    int column = m_column;
     qsizetype i = 0;
-    while (i < size && (last || i + lookAhead < size)) {
+    while (i < end) {
         const uchar byte = uchar(data[i]);
-        if (byte == '\r' || byte == '\n') {
+        if (classOf(i) == LineBreak) {
             i += (byte == '\r' && i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
-            encoded += '\r';
-            m_column = 0;
+            *written++ = '\r';
+            column = 0;
             continue;
         }
-        const bool lineEndsHere = i + 1 == size || data[i + 1] == '\r' || data[i + 1] == '\n';
-        bool literal = (byte >= 33 && byte <= 126 && byte != '=')
-                    || ((byte == ' ' || byte == '\t') && !lineEndsHere);
-        if (m_column + (literal ? 1 : 3) > maxContent) {
-            encoded += "=\r";
-            m_column = 0;
+        // A run of plain bytes that fits the line is copied whole; only an
+        // "F" at the start of a line needs a look at what follows it.
+        if (column < maxContent && !(column == 0 && byte == 'F')) {
+            const qsizetype stop = qMin(end, i + (maxContent - column));
+            qsizetype run = i;
+            while (run < stop && literalAt(run))
+                ++run;
+            if (run > i) {
+                std::memcpy(written, data + i, size_t(run - i));
+                written += run - i;
+                column += int(run - i);
+                i = run;
+                continue;
+            }
+        }
+        bool literal = literalAt(i);
+        if (column + (literal ? 1 : 3) > maxContent) {
+            *written++ = '=';
+            *written++ = '\r';
+            column = 0;
         }
         // A line beginning "From " would start a new message in an mbox file.
-        if (m_column == 0 && byte == 'F' && i + 4 < size && qstrncmp(data + i + 1, "rom ", 4) == 0)
+        if (column == 0 && byte == 'F' && i + 4 < size && std::memcmp(data + i + 1, "rom ", 4) == 0)
             literal = false;
         if (literal) {
-            encoded += char(byte);
-            m_column += 1;
+            *written++ = char(byte);
+            column += 1;
         } else {
-            encoded += '=';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-            m_column += 3;
+            *written++ = '=';
+            *written++ = hex[byte >> 4];
+            *written++ = hex[byte & 0x0F];
+            column += 3;
         }
         ++i;
     }
-    m_pending.remove(0, i);
-    return encoded;
+    out.resize(written - out.constData());
+    m_column = column;
+    if (i < size)
+        m_pending.append(data + i, size - i);
+}
+
+QByteArray QuotedPrintableEncoder::feed(const QByteArray &bytes)
+{
+    QByteArray out;
+    encode(bytes, false, out);
+    return out;
+}
+
+QByteArray QuotedPrintableEncoder::finish()
+{
+    QByteArray out;
+    encode(QByteArrayView(), true, out);
+    return out;
 }

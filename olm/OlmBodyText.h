@@ -1,49 +1,39 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 // The stages a message body passes through on its way from the backup to
 // the mailbox, each fed the text chunk by chunk so that a body of any size
 // is handled in little memory. Feeding a text in chunks gives exactly the
-// bytes that feeding it whole gives.
-
-// Replaces every occurrence of one text, left to right, in a stream: the
-// tail that might begin an occurrence waits for the next chunk.
-class StreamReplacer
-{
-public:
-    StreamReplacer(const char *from, const char *to);
-    // The settled output; with last set, everything that is left.
-    QByteArray feed(const QByteArray &input, bool last);
-
-private:
-    QByteArray m_from;
-    QByteArray m_to;
-    QByteArray m_pending;
-};
+// bytes that feeding it whole gives. Each stage appends to a buffer of the
+// caller's, which a writer keeps from chunk to chunk.
 
 // Outlook keeps bodies with their HTML entities; these are turned back into
-// characters, double-escaped brackets first, each over the previous result.
+// characters: "&amp;gt;", "&amp;lt;", "&gt;", "&lt;", "&amp;" and "&nbsp;",
+// in that order, each over the previous result.
 class BodyEntityDecoder
 {
 public:
-    QByteArray feed(QByteArray bytes, bool last);
+    // Appends the settled output to out; with last set, everything left.
+    void decode(QByteArrayView bytes, bool last, QByteArray &out);
+    QByteArray feed(const QByteArray &bytes, bool last);
 
 private:
-    StreamReplacer m_stages[6] = {
-        { "&amp;gt;", ">" }, { "&amp;lt;", "<" }, { "&gt;", ">" },
-        { "&lt;", "<" },     { "&amp;", "&" },    { "&nbsp;", " " },
-    };
+    QByteArray m_pending;
+    QByteArray m_joined;
 };
 
 // Whether a stream contains both "<html" and "</html>" in any letter case.
 class HtmlFrameFinder
 {
 public:
-    void feed(const QByteArray &bytes);
+    void feed(QByteArrayView bytes);
     bool found() const { return m_open && m_close; }
 
 private:
+    void search(QByteArrayView bytes);
+
     QByteArray m_tail;
     bool m_open = false;
     bool m_close = false;
@@ -55,14 +45,16 @@ private:
 class QuotedPrintableEncoder
 {
 public:
+    // Appends the encoded form of what is settled to out (a few bytes may
+    // wait for more); with last set, of everything left.
+    void encode(QByteArrayView bytes, bool last, QByteArray &out);
     // The encoded form of what is settled; a few bytes may wait for more.
     QByteArray feed(const QByteArray &bytes);
     // The rest, once the text has ended.
     QByteArray finish();
 
 private:
-    QByteArray encode(bool last);
-
     QByteArray m_pending;
+    QByteArray m_joined;
     int m_column = 0;
 };

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 
 #include <cerrno>
@@ -107,17 +108,25 @@ void QMessageSavingThread::SaveOlmMailFolders()
     qint64 taken = 0;
     qint64 notWritten = 0;
     QString firstFailure;
+    QHash<QByteArray, QString> madeMailboxes;
     for (const OlmMessageRecord *record = OlmMessageListHead; record; record = record->next) {
         if (ConversionAborted)
             break;
         ++taken;
         Q_EMIT OnProgressValueForMail();
 
-        const QStringList components = folderComponents(record->folderPath);
-        const QString folder = mailRoot + components.join(QLatin1Char('/'));
-        QDir().mkpath(folder);
-        const QString mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
-        CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
+        // A folder's mailbox, once made in this run, is not made again for
+        // each of its messages.
+        QString mailboxPath = madeMailboxes.value(record->folderPath);
+        if (mailboxPath.isEmpty()) {
+            const QStringList components = folderComponents(record->folderPath);
+            const QString folder = mailRoot + components.join(QLatin1Char('/'));
+            const bool folderMade = QDir().mkpath(folder);
+            mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
+            CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
+            if (folderMade)
+                madeMailboxes.insert(record->folderPath, mailboxPath);
+        }
 
         const qint64 sizeBefore = QFileInfo(mailboxPath).size();
         MailboxFile mailbox(mailboxPath);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <unistd.h>
@@ -161,6 +162,21 @@ QByteArray dateHeader(const QByteArray &date, const QDateTime &now)
          + zone + CR;
 }
 
+// Buffers kept from message to message, so that a conversion allocates
+// them once rather than for every body and attachment.
+struct Scratch
+{
+    QByteArray read;
+    QByteArray decoded;
+    QByteArray encoded;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch buffers;
+    return buffers;
+}
+
 // Reads a body text from the backup chunk by chunk, up to its first zero
 // byte, the end of its recorded length or the end of the file.
 class BodyReader
@@ -194,80 +210,174 @@ public:
         return !chunk.isEmpty();
     }
 
+    bool atEnd() const { return m_remaining <= 0; }
+
 private:
     int m_descriptor;
     quint64 m_offset;
     qint64 m_remaining;
 };
 
-bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record)
+// Whether the decoded body holds its own HTML frame. A body that comes in
+// one read is left decoded in whole, and isWhole set, so that it need not
+// be read and decoded a second time.
+bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record, QByteArray &whole, bool &isWhole)
 {
     BodyReader reader(descriptor, record);
     BodyEntityDecoder decoder;
     HtmlFrameFinder finder;
-    QByteArray chunk;
-    while (!finder.found() && reader.next(chunk))
-        finder.feed(decoder.feed(chunk, false));
-    if (!finder.found())
-        finder.feed(decoder.feed(QByteArray(), true));
+    QByteArray &chunk = scratch().read;
+    whole.resize(0);
+    isWhole = false;
+    if (!reader.next(chunk)) {
+        isWhole = true;
+        return false;
+    }
+    if (reader.atEnd()) {
+        decoder.decode(chunk, true, whole);
+        finder.feed(whole);
+        isWhole = true;
+        return finder.found();
+    }
+    QByteArray decoded;
+    do {
+        decoded.resize(0);
+        decoder.decode(chunk, false, decoded);
+        finder.feed(decoded);
+    } while (!finder.found() && reader.next(chunk));
+    if (!finder.found()) {
+        decoded.resize(0);
+        decoder.decode(QByteArrayView(), true, decoded);
+        finder.feed(decoded);
+    }
     return finder.found();
 }
 
-// Writes the body's quoted-printable form as the text arrives.
-class QuotedPrintableWriter
+// Writes the body's quoted-printable form as the decoded text arrives; a
+// body without its own frame is framed and kept on one line.
+class BodyWriter
 {
 public:
-    explicit QuotedPrintableWriter(MailboxFile &out)
+    BodyWriter(MailboxFile &out, bool framed)
         : m_out(out)
+        , m_framed(framed)
+        , m_encoded(scratch().encoded)
     {
     }
-    bool feed(const QByteArray &bytes) { return m_out.write(m_encoder.feed(bytes)); }
-    bool finish() { return m_out.write(m_encoder.finish()); }
+
+    bool feed(QByteArray &text, bool last)
+    {
+        if (m_framed) {
+            for (char &c : text) {
+                if (c == '\r' || c == '\n')
+                    c = ' ';
+            }
+        }
+        m_encoded.resize(0);
+        m_encoder.encode(text, last, m_encoded);
+        return m_out.write(m_encoded);
+    }
 
 private:
     MailboxFile &m_out;
+    bool m_framed;
+    QByteArray &m_encoded;
     QuotedPrintableEncoder m_encoder;
 };
 
 bool writeBody(MailboxFile &out, const OlmMessageRecord &record, int descriptor)
 {
-    const bool framed = !bodyHasHtmlFrame(descriptor, record);
-    QuotedPrintableWriter encoder(out);
-    BodyEntityDecoder decoder;
-    auto encodeText = [&](QByteArray text) {
-        if (framed) {
-            text.replace('\r', ' ');
-            text.replace('\n', ' ');
-        }
-        return encoder.feed(text);
-    };
-    if (framed && !encoder.feed("<html>"))
-        return false;
-    BodyReader reader(descriptor, record);
-    QByteArray chunk;
-    while (reader.next(chunk)) {
-        if (!encodeText(decoder.feed(chunk, false)))
+    Scratch &buffers = scratch();
+    QByteArray &decoded = buffers.decoded;
+    bool isWhole = false;
+    const bool framed = !bodyHasHtmlFrame(descriptor, record, decoded, isWhole);
+    BodyWriter writer(out, framed);
+    if (framed) {
+        QByteArray open = QByteArrayLiteral("<html>");
+        if (!writer.feed(open, false))
             return false;
     }
-    if (!encodeText(decoder.feed(QByteArray(), true)))
+    if (!isWhole) {
+        BodyReader reader(descriptor, record);
+        BodyEntityDecoder decoder;
+        QByteArray &chunk = buffers.read;
+        while (reader.next(chunk)) {
+            decoded.resize(0);
+            decoder.decode(chunk, false, decoded);
+            if (!writer.feed(decoded, false))
+                return false;
+        }
+        decoded.resize(0);
+        decoder.decode(QByteArrayView(), true, decoded);
+    }
+    if (!writer.feed(decoded, !framed))
         return false;
-    if (framed && !encoder.feed("</html>"))
-        return false;
-    return encoder.finish();
+    if (!framed)
+        return true;
+    QByteArray close = QByteArrayLiteral("</html>");
+    return writer.feed(close, true);
+}
+
+constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The Base64 characters (RFC 4648) of every pair of six-bit groups, so that
+// three bytes take two look-ups.
+struct Base64Pairs
+{
+    char pairs[4096][2];
+
+    Base64Pairs()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = Base64Alphabet[i >> 6];
+            pairs[i][1] = Base64Alphabet[i & 63];
+        }
+    }
+};
+
+// Appends the Base64 form of size bytes, padded at the end.
+void appendBase64(QByteArray &out, const char *data, qsizetype size)
+{
+    static const Base64Pairs table;
+    const qsizetype base = out.size();
+    out.resize(base + (size + 2) / 3 * 4);
+    char *written = out.data() + base;
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const uint group = uint(bytes[i]) << 16 | uint(bytes[i + 1]) << 8 | bytes[i + 2];
+        std::memcpy(written, table.pairs[group >> 12], 2);
+        std::memcpy(written + 2, table.pairs[group & 0xFFF], 2);
+        written += 4;
+    }
+    if (i < size) {
+        const uint group = uint(bytes[i]) << 16 | (i + 1 < size ? uint(bytes[i + 1]) << 8 : 0);
+        written[0] = Base64Alphabet[group >> 18];
+        written[1] = Base64Alphabet[(group >> 12) & 63];
+        written[2] = i + 1 < size ? Base64Alphabet[(group >> 6) & 63] : '=';
+        written[3] = '=';
+    }
 }
 
 // Writes size bytes from offset as one Base64 line; what the backup does not
 // hold is written as zero bytes, so the attachment keeps its size.
 bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 size)
 {
+    Scratch &buffers = scratch();
+    QByteArray &chunk = buffers.read;
+    QByteArray &encoded = buffers.encoded;
     bool readable = descriptor >= 0;
-    QByteArray chunk;
     for (quint64 done = 0; done < size;) {
         const qint64 want = qint64(qMin<quint64>(quint64(ChunkSize), size - done));
-        chunk.fill('\0', want);
-        if (readable && readAt(descriptor, chunk.data(), want, offset + done) < want)
+        chunk.resize(want);
+        const qint64 got = readable ? readAt(descriptor, chunk.data(), want, offset + done) : 0;
+        if (got < want) {
             readable = false;
-        if (!out.write(chunk.toBase64()))
+            std::memset(chunk.data() + got, 0, size_t(want - got));
+        }
+        encoded.resize(0);
+        appendBase64(encoded, chunk.constData(), want);
+        if (!out.write(encoded))
             return false;
         done += quint64(want);
     }

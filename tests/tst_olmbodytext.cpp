@@ -41,6 +41,7 @@ class TstOlmBodyText : public QObject
 private Q_SLOTS:
     void entities_data();
     void entities();
+    void entitiesAsReplacedInTurn();
     void quotedPrintable_data();
     void quotedPrintable();
     void htmlFrame_data();
@@ -69,6 +70,35 @@ void TstOlmBodyText::entities()
         QCOMPARE(decodeInChunks(text, size), expected);
 }
 
+// Every text made of up to four of these pieces decodes as the six
+// replacements made one after another over the whole text would leave it.
+void TstOlmBodyText::entitiesAsReplacedInTurn()
+{
+    const QList<QByteArray> pieces = { "&", "amp;", "gt;", "lt;", "nbsp;", "x" };
+    const QList<std::pair<QByteArray, QByteArray>> turns = {
+        { "&amp;gt;", ">" }, { "&amp;lt;", "<" }, { "&gt;", ">" },
+        { "&lt;", "<" },     { "&amp;", "&" },    { "&nbsp;", " " },
+    };
+    QList<QByteArray> texts;
+    QList<QByteArray> level = { QByteArray() };
+    for (int length = 1; length <= 4; ++length) {
+        QList<QByteArray> longer;
+        for (const QByteArray &text : std::as_const(level)) {
+            for (const QByteArray &piece : pieces)
+                longer << text + piece;
+        }
+        texts << longer;
+        level = longer;
+    }
+    for (const QByteArray &text : std::as_const(texts)) {
+        QByteArray expected = text;
+        for (const auto &[from, to] : turns)
+            expected.replace(from, to);
+        for (int size : { 1, 3, 64 })
+            QVERIFY2(decodeInChunks(text, size) == expected, text.constData());
+    }
+}
+
 void TstOlmBodyText::quotedPrintable_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -85,6 +115,12 @@ void TstOlmBodyText::quotedPrintable_data()
     QTest::newRow("escape-kept-whole") << QByteArray(73, 'a') + "\xe9" << QByteArray(73, 'a') + "=\r=E9";
     QTest::newRow("from-after-soft-break") << QByteArray(75, 'a') + "From x"
                                            << QByteArray(75, 'a') + "=\r=46rom x";
+    QTest::newRow("blank-at-column-75") << QByteArray(74, 'a') + " b" << QByteArray(74, 'a') + " =\rb";
+    const QByteArray spaced = QByteArray("a ").repeated(40) + "x";
+    QTest::newRow("soft-break-among-blanks") << spaced << spaced.left(75) + "=\r" + spaced.mid(75);
+    QTest::newRow("from-after-soft-break-at-blank")
+        << QByteArray(75, 'a') + " From" << QByteArray(75, 'a') + "=\r From";
+    QTest::newRow("line-start-f-not-from") << QByteArray("x\nFrog\nFrom") << QByteArray("x\rFrog\rFrom");
     QTest::newRow("hard-break-resets-column") << QByteArray(70, 'a') + "\n" + QByteArray(70, 'b')
                                               << QByteArray(70, 'a') + "\r" + QByteArray(70, 'b');
 }
