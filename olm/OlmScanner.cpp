@@ -135,7 +135,9 @@ public:
     {
         qint64 at = from;
         while (at + needle.size() <= m_size) {
-            if (!cover(at, needle.size()))
+            // A window shorter than the needle: the file ends sooner than its
+            // size said (it shrank, or a read failed) and the needle is not there.
+            if (!cover(at, needle.size()) || m_start + m_length - at < needle.size())
                 return -1;
             const QByteArrayView haystack(m_window, m_length);
             const qsizetype found = haystack.indexOf(needle, at - m_start);

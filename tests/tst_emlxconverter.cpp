@@ -65,15 +65,7 @@ public:
         return TestSupport::readFile(package + QStringLiteral("/Mail/") + relative);
     }
 
-    QStringList mailboxes() const
-    {
-        QStringList files;
-        QDirIterator it(package + QStringLiteral("/Mail"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << QDir(package + QStringLiteral("/Mail")).relativeFilePath(it.next());
-        files.sort();
-        return files;
-    }
+    QStringList mailboxes() const { return TestSupport::filesBelow(package + QStringLiteral("/Mail")); }
 
     // Sets the conversion state the way the window does before a start.
     void prepare(QMessageSavingThread &worker, int number = 1) const

@@ -4,7 +4,6 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -30,17 +29,6 @@ qint64 expectedProgress(const QByteArray &source)
         return 0;
     const qint64 lines = source.count('\n') + (source.endsWith('\n') ? 0 : 1);
     return source.size() - source.count("\r\n") + lines;
-}
-
-// Every file below root, as paths relative to it, sorted.
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 // One conversion run on the test's thread, so every signal arrives at once.
@@ -257,7 +245,7 @@ void TstMboxConverter::layouts()
                  QByteArray("rge OPIM"));
     }
     expectedFiles.sort();
-    QCOMPARE(filesBelow(conversion.output), expectedFiles);
+    QCOMPARE(TestSupport::filesBelow(conversion.output), expectedFiles);
     const QString path = conversion.output + QLatin1Char('/') + mailbox;
     QCOMPARE(TestSupport::readFile(path), QByteArray("From a\nContent-Type: text/plain; x\n>From b\n\n"));
 
@@ -298,7 +286,7 @@ void TstMboxConverter::oldOutputRemoved()
     QVERIFY(TestSupport::writeFile(conversion.source, "From new\n"));
 
     conversion.run(target);
-    QCOMPARE(filesBelow(conversion.output), after);
+    QCOMPARE(TestSupport::filesBelow(conversion.output), after);
     // The old mailbox is replaced, not appended to.
     QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + after.filter(QStringLiteral("mbox")).first()),
              QByteArray("From new\n\n"));
@@ -316,7 +304,7 @@ void TstMboxConverter::unknownTargetWritesNothing()
     QVERIFY(failed.isValid() && finish.isValid());
 
     conversion.run(QStringLiteral("Apple Mail 2"));
-    QCOMPARE(filesBelow(conversion.output), before);
+    QCOMPARE(TestSupport::filesBelow(conversion.output), before);
     for (const QString &file : before)
         QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + file), QByteArray("old mail\n"));
     QCOMPARE(finish.count(), 1);
@@ -434,7 +422,7 @@ void TstMboxConverter::failures()
     QCOMPARE(success.count(), 0);
     // A source that cannot be read leaves the old output as it was.
     if (problem.startsWith(QLatin1String("source"))) {
-        QCOMPARE(filesBelow(conversion.output), old);
+        QCOMPARE(TestSupport::filesBelow(conversion.output), old);
         for (const QString &file : old)
             QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + file), QByteArray("old mail\n"));
     }

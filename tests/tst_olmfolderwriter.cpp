@@ -5,7 +5,6 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -40,17 +39,6 @@ QList<int> messageNumbers(const QByteArray &mailbox)
             numbers << line.mid(22).toInt();
     }
     return numbers;
-}
-
-// Every file below a folder, as paths relative to it.
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 } // namespace
@@ -151,7 +139,7 @@ void TstOlmFolderWriter::layout()
     expectedFiles.sort();
     // Nothing lands outside the mail root, whatever the folder texts say.
     QStringList found;
-    for (const QString &file : filesBelow(m_dir.path()))
+    for (const QString &file : TestSupport::filesBelow(m_dir.path()))
         found << QDir(m_output).relativeFilePath(m_dir.filePath(file));
     found.sort();
     QCOMPARE(found, expectedFiles);
@@ -210,7 +198,7 @@ void TstOlmFolderWriter::oldMailRootRemoved()
     QCOMPARE(setting.count(), 1);
     QCOMPARE(setting.at(0).at(0).toLongLong(), withRecord ? 1LL : 0LL);
     if (withRecord) {
-        QCOMPARE(filesBelow(mailRoot()), QStringList { QStringLiteral("Inbox/Inbox.mbox") });
+        QCOMPARE(TestSupport::filesBelow(mailRoot()), QStringList { QStringLiteral("Inbox/Inbox.mbox") });
         const QByteArray mailbox = TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"));
         QVERIFY(mailbox.startsWith("From ???@??? "));
         QCOMPARE(messageNumbers(mailbox), QList<int> { 7 });

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void progressFollowsEachStep();
     void sizesPastTheEnd_data();
     void sizesPastTheEnd();
+    void backupShrinksDuringScan_data();
+    void backupShrinksDuringScan();
 
 private:
     QString backupPath() const { return m_dir->filePath(QStringLiteral("backup.olm")); }
@@ -549,6 +551,33 @@ void TstOlmScanner::sizesPastTheEnd()
         QCOMPARE(log.records[1].body, QByteArray("Cut body"));
     QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+}
+
+void TstOlmScanner::backupShrinksDuringScan_data()
+{
+    QTest::addColumn<int>("keptBytes");
+    // Where the file ends once cut, counted from the start of the search for
+    // the close tag: inside the first read window, and beyond it.
+    QTest::newRow("cut-in-first-window") << 9000;
+    QTest::newRow("cut-past-first-window") << 50000;
+}
+
+// A backup that is cut short while it is scanned (a replaced file, a
+// removed disk): the search for a close tag meets the new end before the
+// size taken at the start, and must end there rather than spin.
+void TstOlmScanner::backupShrinksDuringScan()
+{
+    QFETCH(int, keptBytes);
+    const QByteArray block = "<emails >" + OlmArchiveWriter::email("kept", "Kept body");
+    QVERIFY(TestSupport::writeFile(backupPath(), block + QByteArray(100000, 'x')));
+    const QString path = backupPath();
+    const ScanLog log = scan(path, outputFolder(), [path, keptBytes](long long) {
+        QFile::resize(path, keptBytes);
+    });
+
+    QCOMPARE(log.subjects(), QStringList({ "kept" }));
+    QCOMPARE(log.records.first().body, QByteArray("Kept body"));
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
 }
 
 QTEST_GUILESS_MAIN(TstOlmScanner)

@@ -4,7 +4,6 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,17 +11,6 @@
 namespace {
 
 const QByteArray Separator = "From - &&&&&@@@####\n";
-
-// Every file below folder, as paths relative to it.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 } // namespace
 
@@ -103,7 +91,7 @@ void TstRgeMailboxAppender::mailboxPath()
     QVERIFY(worker.AppendMessageToRgeMailbox("Subject: a\n\nbody\n", package, message, &failure));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    QCOMPARE(filesBelow(package), QStringList { QDir::cleanPath(expected) });
+    QCOMPARE(TestSupport::filesBelow(package), QStringList { QDir::cleanPath(expected) });
     QCOMPARE(TestSupport::readFile(package + QLatin1Char('/') + expected),
              Separator + "Subject: a\n\nbody\n" + "\n");
 }
@@ -122,7 +110,7 @@ void TstRgeMailboxAppender::messagesOfOneMailboxShareAFile()
     QVERIFY(worker.AppendMessageToRgeMailbox("third, no line end", package, folder + QStringLiteral("3.emlx")));
 
     const QString mailbox = package + QStringLiteral("/Mail/Work/Work.mbox");
-    QCOMPARE(filesBelow(package), QStringList { QStringLiteral("Mail/Work/Work.mbox") });
+    QCOMPARE(TestSupport::filesBelow(package), QStringList { QStringLiteral("Mail/Work/Work.mbox") });
     QCOMPARE(TestSupport::readFile(mailbox),
              Separator + "first\n\n" + Separator + "\n" + Separator + "third, no line end\n");
 
@@ -168,7 +156,7 @@ void TstRgeMailboxAppender::dotMailboxNamesStayInsideThePackage()
     QVERIFY(worker.AppendMessageToRgeMailbox(
         "m\n", package, root + QStringLiteral("/...mbox/...mbox/..mbox/X.mbox/Messages/1.emlx")));
 
-    QCOMPARE(filesBelow(dir.path()), QStringList { QStringLiteral("out/p.rge/Mail/_../_../_./X/X.mbox") });
+    QCOMPARE(TestSupport::filesBelow(dir.path()), QStringList { QStringLiteral("out/p.rge/Mail/_../_../_./X/X.mbox") });
 }
 
 void TstRgeMailboxAppender::unwritableMailboxIsReported()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace TestSupport {
 
@@ -13,6 +14,9 @@ QString toolsDir();
 
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
+
+// Every file below root, as paths relative to it, sorted.
+QStringList filesBelow(const QString &root);
 
 // Resets the conversion state and flags as at program start.
 void resetConversionState();
