@@ -81,6 +81,9 @@ void QDownloadApp::StartPackageDownload()
     url.setFragment(QString());
 
     file = new QFile(downloadFolder + QFileInfo(url.path()).fileName());
+    // Whatever stands at the name goes first: a link left there while the
+    // folder was open to others would send the package into its target.
+    QFile::remove(file->fileName());
     // A file that cannot be opened fails at the first write, which ends
     // the download.
     file->open(QIODevice::WriteOnly | QIODevice::Truncate);

@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ZipUnpacker {
@@ -25,6 +27,7 @@ struct Entry
     QByteArray path; // relative, cleaned of "." and empty components
     enum Kind { File, Folder, Link } kind = File;
     mode_t mode = 0644;
+    zip_uint64_t size = 0; // as the archive declares it
 };
 
 class Archive
@@ -90,11 +93,21 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     bool ok = true;
+    zip_uint64_t total = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0) {
             *error = QStringLiteral("The update package %1 is damaged: %2.")
                          .arg(archivePath, QString::fromLocal8Bit(zip_file_strerror(file)));
+            ok = false;
+            break;
+        }
+        // The library lets compressed data run past the size its entry
+        // declares; the declared sizes are what the free space was judged by.
+        total += zip_uint64_t(got);
+        if (total > entry.size || (got == 0 && total != entry.size)) {
+            *error = QStringLiteral("The update package %1 is damaged: its entry \"%2\" does not hold the size it declares.")
+                         .arg(archivePath, QFile::decodeName(entry.path));
             ok = false;
             break;
         }
@@ -178,6 +191,13 @@ bool Unpack(const QString &archivePath, const QString &folder, QString *error)
         }
         if (entry.path.isEmpty())
             continue;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+            *error = QStringLiteral("The update package %1 is damaged: %2.").arg(archivePath, zipReason(zip));
+            return false;
+        }
+        entry.size = stat.size;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes);
@@ -191,6 +211,30 @@ bool Unpack(const QString &archivePath, const QString &folder, QString *error)
         else if (entry.kind == Entry::Folder)
             entry.mode = 0755;
         entries.append(entry);
+    }
+
+    // Refused before the first byte is written, so a package cannot fill the
+    // disk that other programs share.
+    zip_uint64_t needed = 0;
+    for (const Entry &entry : std::as_const(entries)) {
+        if (entry.kind != Entry::Folder)
+            needed = entry.size > std::numeric_limits<zip_uint64_t>::max() - needed
+                ? std::numeric_limits<zip_uint64_t>::max()
+                : needed + entry.size;
+    }
+    struct statvfs space;
+    if (::statvfs(root.constData(), &space) != 0) {
+        *error = FailureSentence("read", folder, errno);
+        return false;
+    }
+    const zip_uint64_t available = zip_uint64_t(space.f_bavail) * space.f_frsize;
+    if (needed > available) {
+        *error = QStringLiteral("The update package %1 cannot be unpacked: it needs %2 MB, but only %3 MB are free in %4.")
+                     .arg(archivePath)
+                     .arg(needed / 1048576)
+                     .arg(available / 1048576)
+                     .arg(folder);
+        return false;
     }
 
     // Links come last, so nothing is ever written through one.

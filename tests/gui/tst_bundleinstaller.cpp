@@ -19,6 +19,49 @@
 
 using UpdatePackage::Entry;
 
+namespace {
+
+quint32 le32(const QByteArray &bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+quint16 le16(const QByteArray &bytes, qsizetype at)
+{
+    return quint16(quint8(bytes.at(at)) | quint8(bytes.at(at + 1)) << 8);
+}
+
+void putLe32(QByteArray *bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = char(value >> (8 * i));
+}
+
+// Makes every entry of the archive claim `size` bytes once unpacked, in its
+// central record and its local header alike; the data and checksums stay.
+bool declareSize(const QString &zipPath, quint32 size)
+{
+    QByteArray zip = TestSupport::readFile(zipPath);
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0)
+        return false;
+    const quint16 count = le16(zip, end + 10);
+    qsizetype record = qsizetype(le32(zip, end + 16));
+    for (quint16 i = 0; i < count; ++i) {
+        if (le32(zip, record) != 0x02014b50)
+            return false;
+        putLe32(&zip, record + 24, size);
+        putLe32(&zip, qsizetype(le32(zip, record + 42)) + 22, size);
+        record += 46 + le16(zip, record + 28) + le16(zip, record + 30) + le16(zip, record + 32);
+    }
+    return TestSupport::writeFile(zipPath, zip);
+}
+
+} // namespace
+
 // The pieces of an installation on their own: unpacking, signatures, the
 // copy and the signing tool.
 class TstBundleInstaller : public QObject
@@ -98,41 +141,54 @@ void TstBundleInstaller::unpackRefuses_data()
 {
     QTest::addColumn<QList<Entry>>("entries");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("declaredSize"); // -1: as written
 
     const Entry folder { "Mailvane.app/Contents/", {}, Entry::Folder, 0755 };
     QTest::newRow("dotdot-in-the-middle")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/../../x", "x", Entry::File, 0644 } } << "outside the folder";
-    QTest::newRow("absolute") << QList<Entry> { { "/x", "x", Entry::File, 0644 } } << "outside the folder";
+        << QList<Entry> { folder, { "Mailvane.app/Contents/../../x", "x", Entry::File, 0644 } } << "outside the folder" << qint64(-1);
+    QTest::newRow("absolute") << QList<Entry> { { "/x", "x", Entry::File, 0644 } } << "outside the folder" << qint64(-1);
     QTest::newRow("absolute-link-target")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "/etc", Entry::Link, 0777 } } << "points outside";
+        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "/etc", Entry::Link, 0777 } } << "points outside" << qint64(-1);
     QTest::newRow("link-to-another-top-folder")
         << QList<Entry> { folder, { "Other/", {}, Entry::Folder, 0755 },
                           { "Mailvane.app/Contents/L", "../../Other", Entry::Link, 0777 } }
-        << "points outside";
+        << "points outside" << qint64(-1);
     // Each link alone stays inside; followed one after the other they leave it.
     QTest::newRow("chain-of-links-leaves")
         << QList<Entry> { { "Mailvane.app/a/b/", {}, Entry::Folder, 0755 },
                           { "Mailvane.app/a/up", "..", Entry::Link, 0777 },
                           { "Mailvane.app/a/b/far", "../up/../..", Entry::Link, 0777 } }
-        << "points outside";
+        << "points outside" << qint64(-1);
     QTest::newRow("dangling-link")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "nothing", Entry::Link, 0777 } } << "to nothing";
-    QTest::newRow("top-level-link") << QList<Entry> { { "Mailvane.app", "/", Entry::Link, 0777 } } << "points outside";
+        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "nothing", Entry::Link, 0777 } } << "to nothing" << qint64(-1);
+    QTest::newRow("top-level-link") << QList<Entry> { { "Mailvane.app", "/", Entry::Link, 0777 } } << "points outside" << qint64(-1);
     QTest::newRow("written-through-a-link")
         << QList<Entry> { folder, { "Mailvane.app/Contents/L", ".", Entry::Link, 0777 },
                           { "Mailvane.app/Contents/L/x", "x", Entry::File, 0644 } }
-        << "twice";
+        << "twice" << qint64(-1);
     QTest::newRow("same-name-twice")
         << QList<Entry> { { "Mailvane.app/x", "1", Entry::File, 0644 }, { "Mailvane.app/./x", "2", Entry::File, 0644 } }
-        << "twice";
+        << "twice" << qint64(-1);
+
+    const QList<Entry> big { { "Mailvane.app/big", QByteArray(65536, 'A'), Entry::File, 0644 } };
+    QTest::newRow("more-data-than-declared") << big << "does not hold the size it declares" << qint64(10);
+    QTest::newRow("less-data-than-declared") << big << "does not hold the size it declares" << qint64(65537);
+    QList<Entry> many;
+    for (int i = 0; i < 4096; ++i)
+        many.append({ "Mailvane.app/f" + QByteArray::number(i), QByteArray(64, 'A'), Entry::File, 0644 });
+    // Some 17 TB claimed: more than any test machine has free.
+    QTest::newRow("sizes-beyond-free-space") << many << "are free in" << qint64(0xFFFFFFF0u);
 }
 
 void TstBundleInstaller::unpackRefuses()
 {
     QFETCH(QList<Entry>, entries);
     QFETCH(QString, reason);
+    QFETCH(qint64, declaredSize);
 
     QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
+    if (declaredSize >= 0)
+        QVERIFY(declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
     QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
     QString error;
     QVERIFY(!ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error));

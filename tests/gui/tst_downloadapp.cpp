@@ -59,6 +59,7 @@ private Q_SLOTS:
     void failedCopyKeepsOldBundle_data();
     void failedCopyKeepsOldBundle();
     void secondDownloadInstallsNothing();
+    void linkLeftInOpenedFolderIsNotFollowed();
     void progressTexts_data();
     void progressTexts();
     void progressDisplay();
@@ -514,6 +515,26 @@ void TstDownloadApp::secondDownloadInstallsNothing()
     QVERIFY(dialog->OkButton->isHidden());
     QVERIFY(dialog->RestartLabel->isHidden());
     QVERIFY(!QDir(m_root.filePath(QStringLiteral("var-tmp"))).exists(QStringLiteral("Unpacked")));
+}
+
+// A download folder that stood open to others may hold what they put there;
+// the package is written as a new file of its own all the same.
+void TstDownloadApp::linkLeftInOpenedFolderIsNotFollowed()
+{
+    const QString folder = UpdateDownloadFolder();
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    const QString victim = m_root.filePath(QStringLiteral("victim-%1.txt").arg(m_case));
+    QVERIFY(TestSupport::writeFile(victim, "keep me"));
+    QVERIFY(QFile::link(victim, folder + QStringLiteral("Mailvane.zip")));
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    ModalAnswerer answerer;
+
+    QDownloadApp *dialog = nullptr;
+    QVERIFY(runDownload(&dialog));
+    QCOMPARE(answerer.seen().size(), 0);
+    QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QVERIFY(!dialog->OkButton->isHidden());
 }
 
 void TstDownloadApp::progressTexts_data()
