@@ -205,7 +205,7 @@ bool setPermissions(const QByteArray &path, QString *error)
 // Swaps the complete replacement into place. Afterwards the previous bundle,
 // if there was one, lies in the holding folder for the caller to remove.
 bool swapIntoPlace(const QByteArray &replacement, const QByteArray &target, const QByteArray &holding,
-                   QString *error)
+                   bool *previousStranded, QString *error)
 {
     struct stat st;
     if (::lstat(target.constData(), &st) != 0) {
@@ -227,7 +227,14 @@ bool swapIntoPlace(const QByteArray &replacement, const QByteArray &target, cons
         return fail(error, "install", target, errno);
     if (::rename(replacement.constData(), target.constData()) != 0) {
         const int reason = errno;
-        ::rename(previous.constData(), target.constData());
+        if (::rename(previous.constData(), target.constData()) != 0) {
+            // The installed program now lies only in the holding folder: keep it
+            // there and say where, rather than lose it.
+            *previousStranded = true;
+            fail(error, "install", target, reason);
+            *error += QStringLiteral(". The installed program was kept at %1").arg(shown(previous));
+            return false;
+        }
         return fail(error, "install", target, reason);
     }
     return true;
@@ -301,10 +308,12 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
         return false;
     }
     const QByteArray copy = holding + "/Mailvane.app";
+    bool previousStranded = false;
     const bool installed = CopyTree(newBundle, shown(copy), error) && SetPermissions(shown(copy), error)
-        && swapIntoPlace(copy, target, holding, error);
+        && swapIntoPlace(copy, target, holding, &previousStranded, error);
     // Holds the previous bundle after a swap, or the unfinished copy.
-    RemoveTree(shown(holding));
+    if (!previousStranded)
+        RemoveTree(shown(holding));
     RemoveTree(staging);
     return installed;
 }

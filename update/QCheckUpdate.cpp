@@ -86,6 +86,9 @@ void QCheckUpdate::StartVersionFileDownload()
     url.setFragment(QString());
 
     fileName = folder + QFileInfo(url.path()).fileName();
+    // Whatever stands at that name goes first, so a link left in the folder
+    // is never written through.
+    QFile::remove(fileName);
     file = new QFile(fileName, this);
     if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         downloading = false;

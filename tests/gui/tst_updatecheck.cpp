@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void twoChecksOpenTwoOffers();
     void openedOfferSuppressesNotice();
     void refusedDownloadFolderSendsNothing();
+    void linkInDownloadFolderIsNotFollowed();
 
 private:
     void writeLinks(const QString &updateLink, bool withKey = true);
@@ -315,6 +317,30 @@ void TstUpdateCheck::refusedDownloadFolderSendsNothing()
     QVERIFY(QFile::remove(folder));
     QCOMPARE(m_server.requests().size(), before);
     QCOMPARE(notices.count(), 0);
+}
+
+void TstUpdateCheck::linkInDownloadFolderIsNotFollowed()
+{
+    // An update address without its final "/" saves the version file under
+    // another name than the usual one; a link left at that name in the
+    // download folder must be replaced, not written through.
+    writeLinks(m_server.url(QStringLiteral("/updates")).toString());
+    m_server.setBody("/updatesMailvane.txt", "1.0.0.0\n");
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("precious"));
+    QVERIFY(TestSupport::writeFile(victim, "keep me\n"));
+    const QString folder = UpdateDownloadFolder();
+    QVERIFY(!folder.isEmpty());
+    const QString planted = folder + QStringLiteral("updatesMailvane.txt");
+    QFile::remove(planted);
+    QVERIFY(QFile::link(victim, planted));
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me\n"));
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QFile::remove(planted);
 }
 
 QTEST_MAIN(TstUpdateCheck)
