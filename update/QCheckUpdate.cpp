@@ -1,6 +1,5 @@
 #include "update/QCheckUpdate.h"
 
-#include "platform/PlistSettings.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/UpdateState.h"
@@ -80,10 +79,7 @@ void QCheckUpdate::StartVersionFileDownload()
     if (QFile::exists(VersionFilePath))
         QFile::remove(VersionFilePath);
 
-    const QSettings links(LinkPlistPath, Platform::plistFormat());
-    QUrl url(links.value(QStringLiteral("UpdateLink")).toString() + QStringLiteral("Mailvane.txt"));
-    url.setQuery(QString());
-    url.setFragment(QString());
+    const QUrl url = UpdateFileUrl(QStringLiteral("Mailvane.txt"));
 
     fileName = folder + QFileInfo(url.path()).fileName();
     // Whatever stands at that name goes first, so a link left in the folder

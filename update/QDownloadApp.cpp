@@ -1,9 +1,7 @@
 #include "update/QDownloadApp.h"
 
-#include "platform/PlistSettings.h"
 #include "update/BundleInstaller.h"
 #include "update/UpdateState.h"
-#include "worker/ConversionState.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,10 +73,7 @@ void QDownloadApp::StartPackageDownload()
     if (QFile::exists(VersionFilePath))
         QFile::remove(VersionFilePath);
 
-    const QSettings links(LinkPlistPath, Platform::plistFormat());
-    QUrl url(links.value(QStringLiteral("UpdateLink")).toString() + QStringLiteral("Mailvane.zip"));
-    url.setQuery(QString());
-    url.setFragment(QString());
+    const QUrl url = UpdateFileUrl(QStringLiteral("Mailvane.zip"));
 
     file = new QFile(downloadFolder + QFileInfo(url.path()).fileName());
     // Whatever stands at the name goes first: a link left there while the

@@ -1,6 +1,10 @@
 #include "update/UpdateState.h"
 
+#include "platform/PlistSettings.h"
+#include "worker/ConversionState.h"
+
 #include <QFile>
+#include <QSettings>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -86,4 +90,13 @@ QString UpdateDownloadFolder(QString *error)
     if (!failure.isEmpty())
         return refuse(error, failure);
     return folder;
+}
+
+QUrl UpdateFileUrl(const QString &fileName)
+{
+    const QSettings links(LinkPlistPath, Platform::plistFormat());
+    QUrl url(links.value(QStringLiteral("UpdateLink")).toString() + fileName);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
 }

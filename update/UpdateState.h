@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 // The update stages share this state; all of it is touched on the GUI thread only.
 
@@ -34,3 +35,7 @@ QString UpdateDownloadFolder(QString *error = nullptr);
 // Moves the download folder into another parent folder than "/var/tmp", so
 // tests run apart from each other; VersionFilePath follows.
 void SetUpdateDownloadRoot(const QString &root);
+
+// The file of that name at the update link of the link settings, without the
+// link's query or fragment.
+QUrl UpdateFileUrl(const QString &fileName);
