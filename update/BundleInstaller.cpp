@@ -117,19 +117,8 @@ bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &s
         }
         if (got == 0)
             break;
-        const char *data = buffer.constData();
-        ssize_t left = got;
-        while (left > 0) {
-            const ssize_t written = ::write(out, data, size_t(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0) {
-                ok = fail(error, "write", to, errno);
-                break;
-            }
-            data += written;
-            left -= written;
-        }
+        if (const int reason = WriteAll(out, buffer.constData(), got))
+            ok = fail(error, "write", to, reason);
     }
     ::close(in);
     if (ok && ::fchmod(out, st.st_mode & 07777) != 0)

@@ -122,22 +122,11 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
             }
             continue;
         }
-        const char *data = buffer.constData();
-        zip_int64_t left = got;
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, size_t(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0) {
-                *error = FailureSentence("write", QFile::decodeName(entry.path), errno);
-                ok = false;
-                break;
-            }
-            data += written;
-            left -= written;
-        }
-        if (!ok)
+        if (const int reason = WriteAll(fd, buffer.constData(), got)) {
+            *error = FailureSentence("write", QFile::decodeName(entry.path), reason);
+            ok = false;
             break;
+        }
     }
     // Closing after the last byte is where a wrong checksum shows.
     if (zip_fclose(file) != 0 && ok) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 
 MailboxFile::MailboxFile(const QString &path, size_t bufferSize)
     : m_path(path)
@@ -85,6 +86,20 @@ QString FailureSentence(const char *verb, const QString &path, int errnum)
 {
     return QStringLiteral("Could not %1 %2: %3")
         .arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
+}
+
+int WriteAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        data += written;
+        size -= written;
+    }
+    return 0;
 }
 
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator)

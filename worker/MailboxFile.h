@@ -51,6 +51,10 @@ private:
 // A sentence for the user naming a file and the system's reason.
 QString FailureSentence(const char *verb, const QString &path, int errnum);
 
+// Writes all of data to the descriptor, going on after interrupted and
+// partial writes. Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, const char *data, qint64 size);
+
 // Creates a mailbox file empty when nothing exists at path yet and gives it
 // its Finder type and creator; an existing file keeps what it has.
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator);
