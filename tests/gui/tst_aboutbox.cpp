@@ -1,4 +1,5 @@
 #include "app/AboutDlg.h"
+#include "gui/support/ShownText.h"
 #include "gui/support/UrlCatcher.h"
 #include "platform/SystemVersion.h"
 #include "support/LinkPlist.h"
@@ -9,20 +10,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <optional>
 
 namespace {
-
-QString shownText(QWidget *widget)
-{
-    if (auto *button = qobject_cast<QPushButton *>(widget))
-        return button->text();
-    const QString text = static_cast<QLabel *>(widget)->text();
-    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
-}
 
 // Answers 'sysv' and 'sys3' with the given values; a missing one fails.
 void answerSystemVersion(std::optional<qint32> sysv, std::optional<qint32> sys3)

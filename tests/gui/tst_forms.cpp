@@ -1,6 +1,7 @@
 #include "app/QConverterMainWindow.h"
 #include "app/QLicenseAgreement.h"
 #include "app/Startup.h"
+#include "gui/support/ShownText.h"
 #include "support/TestSupport.h"
 #include "ui_DownloadUpdate.h"
 #include "ui_OutlookMainPageDlg.h"
@@ -8,45 +9,19 @@
 #include "ui_ShowUpdateAvail.h"
 #include "worker/ConversionState.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSplashScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-// What a widget shows as text: rich text reduced to its words, list entries
-// joined by "|".
-QString shownText(QWidget *widget)
-{
-    if (auto *label = qobject_cast<QLabel *>(widget)) {
-        const QString text = label->text();
-        return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
-    }
-    if (auto *button = qobject_cast<QPushButton *>(widget))
-        return button->text();
-    if (auto *edit = qobject_cast<QLineEdit *>(widget))
-        return edit->text();
-    if (auto *edit = qobject_cast<QTextEdit *>(widget))
-        return edit->toPlainText();
-    if (auto *list = qobject_cast<QComboBox *>(widget)) {
-        QStringList items;
-        for (int i = 0; i < list->count(); ++i)
-            items.append(list->itemText(i));
-        return items.join(QLatin1Char('|'));
-    }
-    return QString();
-}
 
 // How far a window's form sits below its top edge: the height of a menu bar
 // that the window carries itself.
