@@ -17,9 +17,19 @@ QHash<QByteArray, OlmAttachmentLocation> &attachmentIndex()
 
 } // namespace
 
+// Emptied after every message, so the usual few entries keep the storage
+// they had instead of allocating it again; an unusually large index gives
+// its storage back.
 void ClearOlmAttachmentIndex()
 {
-    attachmentIndex().clear();
+    constexpr qsizetype KeptEntries = 1024;
+    auto &index = attachmentIndex();
+    if (index.size() > KeptEntries) {
+        index.clear();
+        return;
+    }
+    for (auto it = index.begin(); it != index.end();)
+        it = index.erase(it);
 }
 
 const OlmAttachmentLocation *FindOlmAttachmentEntry(const QByteArray &name)

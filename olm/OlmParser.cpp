@@ -22,6 +22,24 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The first needle at or after from, or -1. Tag names start with "<",
+// which mail and body texts hold rarely, so memchr skips nearly all of them.
+qsizetype findText(QByteArrayView text, QByteArrayView needle, qsizetype from)
+{
+    const char *const begin = text.data();
+    const qsizetype last = text.size() - needle.size();
+    const char first = needle.front();
+    for (qsizetype at = from; at <= last; ++at) {
+        const void *hit = std::memchr(begin + at, first, size_t(last - at + 1));
+        if (!hit)
+            return -1;
+        at = static_cast<const char *>(hit) - begin;
+        if (std::memcmp(begin + at + 1, needle.data() + 1, size_t(needle.size() - 1)) == 0)
+            return at;
+    }
+    return -1;
+}
+
 // Just behind the ">" that ends the open tag whose text continues at from;
 // -1 when the tag never ends. A quoted value may hold ">" itself.
 qsizetype openTagEnd(QByteArrayView text, qsizetype from)
@@ -60,29 +78,18 @@ struct ElementValue
     QByteArrayView in(QByteArrayView message) const { return message.sliced(start, end - start); }
 };
 
-// The first element of exactly this name (so "OPFMessageIsOutgoing" never
-// matches "OPFMessageIsOutgoingMeetingResponse"), its text running from
-// behind its open tag, whatever attributes that carries, to its close tag.
-ElementValue findElement(QByteArrayView message, const ElementName &element)
+// The element whose open tag starts at "<" at, its text running from behind
+// that tag, whatever attributes it carries, to its close tag; none when the
+// tag never ends, closes itself or has no close tag.
+ElementValue elementAt(QByteArrayView message, qsizetype at, const ElementName &element)
 {
-    qsizetype at = 0;
-    while ((at = message.indexOf(element.open, at)) >= 0) {
-        const qsizetype behindName = at + element.open.size();
-        if (behindName >= message.size())
-            return {};
-        const char c = message[behindName];
-        if (c == '>' || isBlank(c)) {
-            const qsizetype start = openTagEnd(message, behindName);
-            if (start < 0 || message[start - 2] == '/')
-                return {};
-            const qsizetype end = message.indexOf(element.close, start);
-            if (end < 0)
-                return {};
-            return { start, end };
-        }
-        at = behindName;
-    }
-    return {};
+    const qsizetype start = openTagEnd(message, at + element.open.size());
+    if (start < 0 || message[start - 2] == '/')
+        return {};
+    const qsizetype end = findText(message, element.close, start);
+    if (end < 0)
+        return {};
+    return { start, end };
 }
 
 struct Attribute
@@ -157,7 +164,7 @@ QList<QByteArrayView> listEntries(QByteArrayView value, QByteArrayView entryOpen
     QList<QByteArrayView> entries;
     qsizetype start = -1;
     qsizetype at = 0;
-    while ((at = value.indexOf(entryOpen, at)) >= 0) {
+    while ((at = findText(value, entryOpen, at)) >= 0) {
         const qsizetype behindName = at + entryOpen.size();
         if (behindName < value.size()) {
             const char c = value[behindName];
@@ -297,7 +304,7 @@ qint32 numberValue(QByteArrayView text)
     return qint32(value);
 }
 
-int plainNumber(const QByteArray &text)
+int plainNumber(QByteArrayView text)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -305,12 +312,26 @@ int plainNumber(const QByteArray &text)
 }
 
 // "12Z" and "12.5" are 12 seconds.
-int leadingNumber(const QByteArray &text)
+int leadingNumber(QByteArrayView text)
 {
     qsizetype digits = 0;
     while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
-    return plainNumber(text.left(digits));
+    return plainNumber(text.first(digits));
+}
+
+// Field index of text split at every separator; empty when there is none.
+QByteArrayView splitField(QByteArrayView text, char separator, int index)
+{
+    qsizetype start = 0;
+    for (; index > 0; --index) {
+        const qsizetype next = text.indexOf(separator, start);
+        if (next < 0)
+            return QByteArrayView();
+        start = next + 1;
+    }
+    const qsizetype end = text.indexOf(separator, start);
+    return text.sliced(start, (end < 0 ? text.size() : end) - start);
 }
 
 enum Element {
@@ -348,12 +369,53 @@ const ElementName &elementName(Element element)
     return names[element];
 }
 
+// The first open tag of exactly each element's name (so
+// "OPFMessageIsOutgoing" never matches "OPFMessageIsOutgoingMeetingResponse")
+// decides that element, wherever it stands, in one pass over the message.
+void findElements(QByteArrayView message, ElementValue (&values)[ElementCount])
+{
+    static constexpr QByteArrayView CommonPrefix("<OPFMessage");
+    bool decided[ElementCount] = {};
+    int undecided = ElementCount;
+    const char *const begin = message.data();
+    const qsizetype size = message.size();
+    qsizetype at = 0;
+    while (undecided > 0 && at < size) {
+        const void *hit = std::memchr(begin + at, '<', size_t(size - at));
+        if (!hit)
+            return;
+        at = static_cast<const char *>(hit) - begin;
+        if (size - at > CommonPrefix.size()
+            && std::memcmp(begin + at, CommonPrefix.data(), size_t(CommonPrefix.size())) == 0) {
+            for (int e = 0; e < ElementCount; ++e) {
+                if (decided[e])
+                    continue;
+                const ElementName &name = elementName(Element(e));
+                const qsizetype behindName = at + name.open.size();
+                if (behindName > size
+                    || std::memcmp(begin + at, name.open.constData(), size_t(name.open.size())) != 0)
+                    continue;
+                if (behindName < size && (begin[behindName] == '>' || isBlank(begin[behindName])))
+                    values[e] = elementAt(message, at, name);
+                else if (behindName < size)
+                    continue;
+                decided[e] = true;
+                --undecided;
+                break;
+            }
+        }
+        ++at;
+    }
+}
+
 // Fills a record from one message, which starts at messageOffset in the backup.
 void parseMessage(QByteArrayView message, qint64 messageOffset, OlmMessageRecord &record)
 {
+    ElementValue values[ElementCount];
+    findElements(message, values);
     for (int e = 0; e < ElementCount; ++e) {
         const Element element = Element(e);
-        const ElementValue found = findElement(message, elementName(element));
+        const ElementValue &found = values[e];
         if (!found.found())
             continue;
         const QByteArrayView raw = found.in(message);
@@ -418,7 +480,7 @@ void QMessageSavingThread::ParseOlmEmails(const QByteArray &folderPath, const QB
     const QByteArrayView text(block);
     qsizetype start = 0;
     qsizetype end;
-    while ((end = text.indexOf(MessageEnd, start)) >= 0) {
+    while ((end = findText(text, MessageEnd, start)) >= 0) {
         OlmMessageRecord *record = AppendOlmMessageRecord();
         record->folderPath = folderPath;
         parseMessage(text.sliced(start, end - start), blockOffset + start, *record);
@@ -431,11 +493,12 @@ void QMessageSavingThread::ParseOlmEmails(const QByteArray &folderPath, const QB
 
 QByteArray ConvertOlmDate(const QByteArray &timeText)
 {
-    const QList<QByteArray> halves = timeText.split('T');
-    const QList<QByteArray> day = halves.value(0).split('-');
-    const QList<QByteArray> time = halves.value(1).split(':');
-    const QDate date(plainNumber(day.value(0)), plainNumber(day.value(1)), plainNumber(day.value(2)));
-    const QTime clock(plainNumber(time.value(0)), plainNumber(time.value(1)), leadingNumber(time.value(2)));
+    const QByteArrayView day = splitField(timeText, 'T', 0);
+    const QByteArrayView time = splitField(timeText, 'T', 1);
+    const QDate date(plainNumber(splitField(day, '-', 0)), plainNumber(splitField(day, '-', 1)),
+                     plainNumber(splitField(day, '-', 2)));
+    const QTime clock(plainNumber(splitField(time, ':', 0)), plainNumber(splitField(time, ':', 1)),
+                      leadingNumber(splitField(time, ':', 2)));
     if (!date.isValid() || !clock.isValid())
         return QByteArray();
 

@@ -6,7 +6,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
+#include <QVarLengthArray>
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,10 +78,14 @@ qint64 advanceWithin(qint64 offset, quint64 amount, qint64 end)
 // Reads the backup through a window of its own, so that walking a region a
 // byte at a time costs no system call per byte. The window is small: what
 // lies between two headers is mostly attachment data that is never read.
+// A header is fetched with a read of its own size, and a message straight
+// into the caller's buffer: filling the whole window there would fetch
+// attachment data for nothing.
 class BackupReader
 {
 public:
     static constexpr qint64 WindowSize = 16 * 1024;
+    static constexpr qint64 HeaderRead = 1024;
 
     BackupReader(int fd, qint64 size)
         : m_fd(fd)
@@ -112,9 +116,9 @@ public:
         if (offset >= 0 && offset < m_size) {
             const qint64 wanted = qMin(count, m_size - offset);
             const bool inWindow = offset >= m_start && offset + wanted <= m_start + m_length;
-            if (!inWindow && wanted > WindowSize / 2) {
+            if (!inWindow && wanted > HeaderRead) {
                 have = readAt(offset, out, wanted);
-            } else if (cover(offset, wanted)) {
+            } else if (cover(offset, wanted, HeaderRead)) {
                 have = qMin(wanted, m_start + m_length - offset);
                 std::memcpy(out, m_window + (offset - m_start), size_t(have));
             }
@@ -153,14 +157,14 @@ public:
 private:
     // Makes the window hold [offset, offset + count), as far as the file
     // reaches; false when nothing of it could be read.
-    bool cover(qint64 offset, qint64 count)
+    bool cover(qint64 offset, qint64 count, qint64 readSize = WindowSize)
     {
         if (offset < 0 || offset >= m_size || !m_window)
             return false;
         if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
             return true;
         m_start = offset;
-        m_length = readAt(offset, m_window, qMin(WindowSize, m_size - offset));
+        m_length = readAt(offset, m_window, qMin(qMax(readSize, count), qMin(WindowSize, m_size - offset)));
         return m_length > 0;
     }
 
@@ -220,9 +224,27 @@ private:
     qint64 m_pos = 0;
 };
 
-bool isSkippedEntry(const QList<QByteArray> &components)
+// The "/"-separated components of an entry name, as views into it.
+using NameComponents = QVarLengthArray<QByteArrayView, 12>;
+
+NameComponents componentsOf(QByteArrayView name)
 {
-    for (const QByteArray &component : components) {
+    NameComponents components;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype slash = name.indexOf('/', start);
+        if (slash < 0) {
+            components.append(name.sliced(start));
+            return components;
+        }
+        components.append(name.sliced(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+bool isSkippedEntry(const NameComponents &components)
+{
+    for (QByteArrayView component : components) {
         for (QByteArrayView skipped : SkippedEntryNames) {
             if (component == skipped)
                 return true;
@@ -232,8 +254,8 @@ bool isSkippedEntry(const QList<QByteArray> &components)
 }
 
 // The mail folder of an entry: the components between the account prefix
-// ("Accounts/<a>/<b>/" or "Local/<a>/") and the file name.
-QByteArray folderPathOf(const QList<QByteArray> &components)
+// ("Accounts/<a>/<b>/" or "Local/<a>/") and the file name, as they stand in it.
+QByteArray folderPathOf(const NameComponents &components)
 {
     qsizetype prefix = 0;
     if (components.first() == "Accounts")
@@ -244,7 +266,9 @@ QByteArray folderPathOf(const QList<QByteArray> &components)
         return QByteArray();
     if (components.size() - 1 <= prefix)
         return QByteArray();
-    return components.mid(prefix, components.size() - 1 - prefix).join('/');
+    const char *const first = components[prefix].data();
+    const QByteArrayView last = components[components.size() - 2];
+    return QByteArray(first, last.data() + last.size() - first);
 }
 
 size_t OlmEntryCapacity = 0;
@@ -311,6 +335,8 @@ private:
     BackupReader m_reader;
     StepPosition m_position;
     int m_centralHeaders = 0;
+    // Name and extra field of the current local header, kept between headers.
+    QVarLengthArray<char, 1024> m_variable;
 };
 
 BackupScanner::End BackupScanner::run()
@@ -373,19 +399,18 @@ void BackupScanner::localHeader(qint64 header)
         return;
     }
 
-    QByteArray variable(nameLength + extraLength, Qt::Uninitialized);
-    m_reader.copy(header + 30, variable.data(), variable.size());
-    QByteArray name = variable.left(nameLength);
-    const qsizetype zero = name.indexOf('\0');
-    if (zero >= 0)
-        name.truncate(zero);
+    m_variable.resize(nameLength + extraLength);
+    m_reader.copy(header + 30, m_variable.data(), m_variable.size());
+    const QByteArrayView storedName(m_variable.constData(), nameLength);
+    const qsizetype zero = storedName.indexOf('\0');
+    const QByteArray name = (zero >= 0 ? storedName.first(zero) : storedName).toByteArray();
 
     // Sizes come from the ZIP64 field wherever it stands in the extra
     // field; plain 32-bit sizes count only when they are real sizes.
     bool haveSizes = false;
     quint64 uncompressed = 0;
     quint64 compressed = 0;
-    const char *extra = variable.constData() + nameLength;
+    const char *extra = m_variable.constData() + nameLength;
     for (qsizetype at = 0; at + 4 <= extraLength;) {
         const quint16 id = le16(extra + at);
         const quint16 length = le16(extra + at + 2);
@@ -415,12 +440,12 @@ void BackupScanner::localHeader(qint64 header)
 
 void BackupScanner::classify(const QByteArray &name, qint64 dataStart, quint64 size)
 {
-    const QList<QByteArray> components = name.split('/');
+    const NameComponents components = componentsOf(name);
     if (isSkippedEntry(components)) {
         m_position.skip(size);
         return;
     }
-    const QByteArray &fileName = components.last();
+    const QByteArrayView fileName = components.last();
     if (fileName.contains("__message_attachment__") && fileName.contains(".xml")) {
         qint64 length = 0;
         if (const char *data = readEntryData(m_reader, dataStart, size, &length))
