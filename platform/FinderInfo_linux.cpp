@@ -6,8 +6,8 @@
 
 namespace Platform {
 
-// Linux keeps unprivileged attributes in the "user." namespace; the rest of
-// the name is the one the Mac uses, so copies made by Samba or rsync -X keep it.
+// Linux keeps unprivileged attributes in the "user." namespace; behind it
+// stands the name the Mac gives this attribute.
 const char *const FinderInfoAttribute = "user.com.apple.FinderInfo";
 
 namespace {
