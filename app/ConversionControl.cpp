@@ -3,24 +3,15 @@
 #include "platform/UrlOpener.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
+#include "worker/ProgressScale.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <climits>
 
 namespace {
-
-// A bar works on ints; a source of 2 GiB or more would not fit, so its range
-// and every value are divided by the smallest factor that makes them fit.
-long long ScaleFor(long long range)
-{
-    if (range <= INT_MAX)
-        return 1;
-    return range / INT_MAX + (range % INT_MAX != 0 ? 1 : 0);
-}
 
 // A value outside the range leaves the bar where it is, as QProgressBar does,
 // and is not remembered either.
@@ -153,7 +144,7 @@ void QConverterMainWindow::StopConversion()
 
 void QConverterMainWindow::ProgressBarSettings(long long n)
 {
-    progressScale = ScaleFor(n);
+    progressScale = ProgressScaleFor(n);
     progressPosition = 0;
     progressBar->reset();
     progressBar->setMaximum(int(n / progressScale));

@@ -2,6 +2,7 @@
 
 #include "update/BundleInstaller.h"
 #include "update/UpdateState.h"
+#include "worker/ProgressScale.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <QSettings>
 #include <QUrl>
 
-#include <climits>
 #include <unistd.h>
 
 namespace {
@@ -144,8 +144,7 @@ void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
     // Qt reports an unknown length as -1; the bar then shows a busy indicator.
     if (total < 0)
         total = 0;
-    // The bar counts in int; larger packages are shown in coarser steps.
-    const qint64 step = total > INT_MAX ? total / INT_MAX + 1 : 1;
+    const qint64 step = ProgressScaleFor(total);
     ExeDownLoadProgressBar->reset();
     ExeDownLoadProgressBar->setMaximum(int(total / step));
     ExeDownLoadProgressBar->setValue(int(qMin(done, total > 0 ? total : done) / step));
