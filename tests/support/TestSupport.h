@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,12 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 
 // Every file below root, as paths relative to it, sorted.
 QStringList filesBelow(const QString &root);
+
+// Reads converted mail back with Python's own mbox and MIME parsers
+// (tests/support/mail_readback.py, which describes the objects): one object
+// per mailbox file of path, a file or a folder. On failure the array is empty
+// and error says why.
+QJsonArray readMailBack(const QString &path, QString *error);
 
 // Resets the conversion state and flags as at program start.
 void resetConversionState();
