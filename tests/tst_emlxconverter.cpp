@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -134,6 +135,8 @@ private Q_SLOTS:
     void storeWithoutMessages();
     void partialMessage_data();
     void partialMessage();
+    void outputInTheWay_data();
+    void outputInTheWay();
     void unreadableFileSkipped_data();
     void unreadableFileSkipped();
     void unwritableMessageCounted();
@@ -327,6 +330,68 @@ void TstEmlxConverter::partialMessage()
     QCOMPARE(EmlxPartPaths, QStringList { store.root + QLatin1Char('/') + folder + QStringLiteral("2345.3.emlxpart") });
 }
 
+void TstEmlxConverter::outputInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("failure"); // PACKAGE stands for the package's path
+
+    QTest::newRow("plain-file-at-package-name") << "file" << "PACKAGE exists and is not a folder";
+    QTest::newRow("old-package-cannot-be-removed")
+        << "append-only" << "Could not remove PACKAGE/Mail/Inbox/Inbox.mbox: Operation not permitted";
+    QTest::newRow("link-at-package-name") << "link" << QString();
+}
+
+void TstEmlxConverter::outputInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, failure);
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: new\n\n"));
+    const QString elsewhere = store.dir.filePath(QStringLiteral("elsewhere"));
+    std::unique_ptr<TestSupport::AppendOnlyFolder> appendOnly;
+    if (inTheWay == QLatin1String("file")) {
+        QVERIFY(TestSupport::writeFile(store.package, "a file of the user's\n"));
+    } else if (inTheWay == QLatin1String("link")) {
+        QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/Mail/Inbox/Inbox.mbox"), "not ours\n"));
+        QVERIFY(QFile::link(elsewhere, store.package));
+    } else {
+        QVERIFY(TestSupport::writeFile(store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox"), "old mail\n"));
+        QVERIFY(TestSupport::writeFile(store.package + QStringLiteral("/Contents/PkgInfo"), "rge OPIM"));
+        appendOnly = std::make_unique<TestSupport::AppendOnlyFolder>(store.package + QStringLiteral("/Mail/Inbox"));
+        if (!appendOnly->isSet())
+            QSKIP(qPrintable(appendOnly->error()));
+    }
+
+    QMessageSavingThread worker;
+    store.prepare(worker);
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(failed.isValid() && success.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE(done.count(), 1);
+
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(success.count(), 1);
+        QVERIFY(!QFileInfo(store.package).isSymLink());
+        QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + "Subject: new\n\n\n");
+        QCOMPARE(TestSupport::filesBelow(elsewhere), QStringList { QStringLiteral("Mail/Inbox/Inbox.mbox") });
+        QCOMPARE(TestSupport::readFile(elsewhere + QStringLiteral("/Mail/Inbox/Inbox.mbox")), QByteArray("not ours\n"));
+        return;
+    }
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), failure.replace(QLatin1String("PACKAGE"), store.package));
+    QCOMPARE(success.count(), 0);
+    // Nothing is written into what is in the way, and no old mail mixes with new.
+    if (inTheWay == QLatin1String("file")) {
+        QCOMPARE(TestSupport::readFile(store.package), QByteArray("a file of the user's\n"));
+    } else {
+        QCOMPARE(TestSupport::filesBelow(store.package), QStringList { QStringLiteral("Mail/Inbox/Inbox.mbox") });
+        QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), QByteArray("old mail\n"));
+    }
+}
+
 void TstEmlxConverter::unreadableFileSkipped_data()
 {
     QTest::addColumn<bool>("partMissing");
@@ -424,8 +489,7 @@ void TstEmlxConverter::unwritablePackageReported()
     store.convert(worker);
 
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("Could not open %1/Contents/PkgInfo: Not a directory").arg(store.package));
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not create %1: Not a directory").arg(store.package));
     QCOMPARE(setting.count(), 0);
     QVERIFY(ConversionAborted);
 }

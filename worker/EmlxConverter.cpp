@@ -274,11 +274,9 @@ void QMessageSavingThread::ConvertEmlxMailStore()
     EmlxPaths.clear();
     EmlxPartPaths.clear();
 
-    const QString package = m_request.destinationPath + QStringLiteral("/Main Identity_")
-        + QString::number(m_request.identityCounter) + QStringLiteral(".rge");
-    RemoveTree(package);
-    QDir().mkdir(package);
-    QDir().mkdir(package + QStringLiteral("/Contents"));
+    const QString package = OutputFolderPath(QStringLiteral(".rge"));
+    if (!PrepareOutput(package, {}, { package, package + QStringLiteral("/Contents") }))
+        return;
     QString failure;
     if (!WriteRgePackageInfo(package, &failure)) {
         ReportFailure(failure);
