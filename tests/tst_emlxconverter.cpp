@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +137,8 @@ private Q_SLOTS:
     void storeWithoutMessages();
     void partialMessage_data();
     void partialMessage();
+    void unreadableFolderReported_data();
+    void unreadableFolderReported();
     void outputInTheWay_data();
     void outputInTheWay();
     void unreadableFileSkipped_data();
@@ -328,6 +332,73 @@ void TstEmlxConverter::partialMessage()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
     QCOMPARE(EmlxPartPaths, QStringList { store.root + QLatin1Char('/') + folder + QStringLiteral("2345.3.emlxpart") });
+}
+
+// Runs a conversion of the store in a child process as an ordinary user, as
+// root reads every folder; the store and the output are opened to that user.
+void TstEmlxConverter::unreadableFolderReported_data()
+{
+    QTest::addColumn<bool>("messageUnreadable");
+    QTest::addColumn<QString>("failure"); // ROOT stands for the store
+
+    QTest::newRow("folder") << false
+                            << "1 folder could not be converted. The first was ROOT/Work.mbox: "
+                               "Could not read ROOT/Work.mbox: Permission denied";
+    QTest::newRow("folder-and-message")
+        << true
+        << "1 of 2 messages and 1 folder could not be converted. The first was ROOT/Work.mbox: "
+           "Could not read ROOT/Work.mbox: Permission denied";
+}
+
+void TstEmlxConverter::unreadableFolderReported()
+{
+    QFETCH(bool, messageUnreadable);
+    QFETCH(QString, failure);
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: one\n\n"));
+    const QString unreadable = store.add(QStringLiteral("Inbox.mbox/Messages/2.emlx"), emlx("Subject: two\n\n"));
+    store.add(QStringLiteral("Work.mbox/Messages/3.emlx"), emlx("Subject: three\n\n"));
+    QDirIterator it(store.dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QVERIFY(QFile::setPermissions(store.dir.path(), QFileDevice::Permissions(0x7755)));
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        QVERIFY(QFile::setPermissions(entry.filePath(), entry.isDir() ? QFileDevice::Permissions(0x7777)
+                                                                      : QFileDevice::Permissions(0x6644)));
+    }
+    const QString work = store.root + QStringLiteral("/Work.mbox");
+    QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions()));
+    if (messageUnreadable)
+        QVERIFY(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+    // The test's own user, when it is not root, must still clear the store away.
+    auto restore = qScopeGuard([&] {
+        QFile::setPermissions(work, QFileDevice::Permissions(0x7700));
+        QFile::setPermissions(unreadable, QFileDevice::Permissions(0x6600));
+    });
+
+    QString program = TestSupport::toolsDir() + QStringLiteral("/convert-driver");
+    QStringList arguments { QStringLiteral("1"), store.root, store.output, QStringLiteral("1"),
+                            QStringLiteral("Outlook 2011") };
+    if (::geteuid() == 0) {
+        arguments = QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                  QStringLiteral("--clear-groups"), program }
+            + arguments;
+        program = QStringLiteral("setpriv");
+    }
+    QProcess driver;
+    driver.start(program, arguments);
+    QVERIFY2(driver.waitForFinished(300000), qPrintable(driver.errorString()));
+    const QString printed = QString::fromUtf8(driver.readAllStandardOutput());
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit, driver.readAllStandardError().constData());
+
+    QVERIFY2(!printed.contains(QLatin1String("FileSavedSuccessFully")), qPrintable(printed));
+    QCOMPARE(driver.exitCode(), 1);
+    failure.replace(QLatin1String("ROOT"), store.root);
+    QVERIFY2(printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')), qPrintable(printed));
+    QCOMPARE(printed.count(QLatin1String("ConversionFailed")), 1);
+    // What could be read is converted all the same.
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")),
+             Separator + "Subject: one\n\n\n"
+                 + (messageUnreadable ? QByteArray() : Separator + "Subject: two\n\n\n"));
 }
 
 void TstEmlxConverter::outputInTheWay_data()

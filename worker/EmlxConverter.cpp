@@ -9,7 +9,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <dirent.h>
 
 namespace {
 
@@ -65,12 +68,61 @@ bool namesInOrder(const QString &a, const QString &b)
     return a < b;
 }
 
+// What could not be converted: messages not written, and folders the walk
+// could not read, which may hold more.
+struct Skipped
+{
+    int messages = 0;
+    int folders = 0;
+    QString first;
+    QString firstReason;
+
+    void addMessage(const QString &message, const QString &reason)
+    {
+        ++messages;
+        keepFirst(message, reason);
+    }
+    void addFolder(const QString &folder, const QString &reason)
+    {
+        ++folders;
+        keepFirst(folder, reason);
+    }
+    bool any() const { return messages > 0 || folders > 0; }
+
+    QString sentence(qsizetype attempted) const
+    {
+        QStringList counts;
+        if (messages > 0)
+            counts << QStringLiteral("%1 of %2 messages").arg(messages).arg(attempted);
+        if (folders > 0)
+            counts << (folders == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(folders));
+        return QStringLiteral("%1 could not be converted. The first was %2: %3")
+            .arg(counts.join(QStringLiteral(" and ")), first, firstReason);
+    }
+
+private:
+    void keepFirst(const QString &path, const QString &reason)
+    {
+        if (first.isEmpty()) {
+            first = path;
+            firstReason = reason;
+        }
+    }
+};
+
 // Lists every entry below folder whose name ends in ".emlx" or ".emlxpart",
 // each path beginning with folder as given, a folder's entries in name order
 // and each sub-folder's entries right behind the sub-folder. Links are listed
-// but not followed.
-void listMailStore(const QString &folder, QStringList *messages, QStringList *parts)
+// but not followed. A folder that cannot be read is counted as skipped: a
+// whole mailbox may be in it.
+void listMailStore(const QString &folder, QStringList *messages, QStringList *parts, Skipped *skipped)
 {
+    if (DIR *readable = ::opendir(QFile::encodeName(folder).constData())) {
+        ::closedir(readable);
+    } else {
+        skipped->addFolder(folder, FailureSentence("read", folder, errno));
+        return;
+    }
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -85,7 +137,7 @@ void listMailStore(const QString &folder, QStringList *messages, QStringList *pa
         else if (name.endsWith(PartSuffix))
             parts->append(path);
         if (entry.isDir() && !entry.isSymLink())
-            listMailStore(path, messages, parts);
+            listMailStore(path, messages, parts, skipped);
     }
 }
 
@@ -250,21 +302,6 @@ bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure
     return true;
 }
 
-struct Skipped
-{
-    int count = 0;
-    QString firstMessage;
-    QString firstReason;
-
-    void add(const QString &message, const QString &reason)
-    {
-        if (count++ == 0) {
-            firstMessage = message;
-            firstReason = reason;
-        }
-    }
-};
-
 } // namespace
 
 void QMessageSavingThread::ConvertEmlxMailStore()
@@ -283,18 +320,22 @@ void QMessageSavingThread::ConvertEmlxMailStore()
         return;
     }
 
+    Skipped skipped;
     if (!m_request.sourcePath.isEmpty())
-        listMailStore(m_request.sourcePath, &EmlxPaths, &EmlxPartPaths);
+        listMailStore(m_request.sourcePath, &EmlxPaths, &EmlxPartPaths, &skipped);
 
     const qsizetype count = EmlxPaths.size();
     Q_EMIT Setting(count);
+    if (count == 0 && skipped.any()) {
+        ReportFailure(skipped.sentence(0));
+        return;
+    }
     if (count == 0) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;
         return;
     }
 
-    Skipped skipped;
     qsizetype attempted = 0;
     for (qsizetype i = 0; i < count; ++i) {
         if (ConversionAborted)
@@ -308,7 +349,7 @@ void QMessageSavingThread::ConvertEmlxMailStore()
 
         QByteArray bytes;
         if (!readWhole(path, &bytes, &failure)) {
-            skipped.add(path, failure);
+            skipped.addMessage(path, failure);
             Q_EMIT CurrentValue();
             continue;
         }
@@ -326,21 +367,17 @@ void QMessageSavingThread::ConvertEmlxMailStore()
                     ++p;
             }
             if (!claimed.isEmpty() && !rebuildPartial(&text, orderedParts(claimed), &failure)) {
-                skipped.add(path, failure);
+                skipped.addMessage(path, failure);
                 Q_EMIT CurrentValue();
                 continue;
             }
         }
 
         if (!AppendMessageToRgeMailbox(text, package, path, &failure))
-            skipped.add(path, failure);
+            skipped.addMessage(path, failure);
         Q_EMIT CurrentValue();
     }
 
-    if (skipped.count > 0) {
-        ReportFailure(QStringLiteral("%1 of %2 messages could not be converted. The first was %3: %4")
-                          .arg(skipped.count)
-                          .arg(attempted)
-                          .arg(skipped.firstMessage, skipped.firstReason));
-    }
+    if (skipped.any())
+        ReportFailure(skipped.sentence(attempted));
 }
