@@ -7,6 +7,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
@@ -120,6 +123,27 @@ QByteArray partialWith(const QByteArray &first, const QByteArray &second)
     return text;
 }
 
+// The one message that Python's mbox and MIME parsers find in a mailbox
+// file, which must show no defect when clean is set.
+QJsonObject onlyMessageReadBack(const QString &mailbox, bool clean)
+{
+    QString error;
+    const QJsonArray boxes = TestSupport::readMailBack(mailbox, &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    const QJsonArray messages = boxes.at(0).toObject().value(QLatin1String("messages")).toArray();
+    if (messages.size() != 1) {
+        qWarning("%lld messages read back", qlonglong(messages.size()));
+        return QJsonObject();
+    }
+    const QJsonObject message = messages.at(0).toObject();
+    if (clean && !message.value(QLatin1String("defects")).toArray().isEmpty()) {
+        qWarning("defects: %s", QJsonDocument(message.value(QLatin1String("defects")).toArray()).toJson().constData());
+        return QJsonObject();
+    }
+    return message;
+}
+
 } // namespace
 
 class TstEmlxConverter : public QObject
@@ -135,6 +159,8 @@ private Q_SLOTS:
     void messagesOfAMailboxInNumberOrder();
     void appleHotNewsSkippedButCounted();
     void storeWithoutMessages();
+    void fromLinesStayInsideTheirMessage_data();
+    void fromLinesStayInsideTheirMessage();
     void partialMessage_data();
     void partialMessage();
     void unreadableFolderReported_data();
@@ -163,6 +189,13 @@ void TstEmlxConverter::messageLines_data()
         << QByteArray("Subject: s\n\nb\n");
     QTest::newRow("received-spf-tab-continuation") << emlx("Received-Spf: pass\n\treceiver=mx\nSubject: s\n\nb\n")
                                                    << QByteArray("\treceiver=mx\nSubject: s\n\nb\n");
+    // The line behind a dropped header is a line like any other.
+    QTest::newRow("received-spf-then-from-line") << emlx("Subject: s\n\nReceived-Spf: quoted\nFrom me to you\n")
+                                                 << QByteArray("Subject: s\n\n>From me to you\n");
+    QTest::newRow("received-spf-twice") << emlx("Received-Spf: a\nReceived-Spf: b\n  c\nSubject: s\n\nb\n")
+                                        << QByteArray("Subject: s\n\nb\n");
+    QTest::newRow("received-spf-then-declaration") << "abc\nSubject: s\nReceived-Spf: x\n" + Trailer
+                                                   << QByteArray("Subject: s\n");
     QTest::newRow("received-spf-other-case-stays") << emlx("received-spf: pass\n  x\nSubject: s\n\nb\n")
                                                    << QByteArray("received-spf: pass\n  x\nSubject: s\n\nb\n");
     const QByteArray quotesTrailer = "Subject: s\n\nThe trailer starts with\n" + Declaration + "\nand goes on.\n";
@@ -288,39 +321,91 @@ void TstEmlxConverter::storeWithoutMessages()
     QVERIFY(!QFileInfo::exists(package + QStringLiteral("/Mail")));
 }
 
+void TstEmlxConverter::fromLinesStayInsideTheirMessage_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("line-after-received-spf")
+        << QByteArray("Subject: s\n\nAs the header said:\nReceived-Spf: pass\nFrom me to you, hello\n")
+        << QByteArray() << QByteArray(">From me to you, hello\n");
+    QTest::newRow("line-of-a-part-file") << PartialMessage << QByteArray("From the part, hello\n")
+                                         << QByteArray(">From the part, hello\n");
+}
+
+void TstEmlxConverter::fromLinesStayInsideTheirMessage()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, part);
+    QFETCH(QByteArray, line);
+    Store store;
+    const QString folder = QStringLiteral("Inbox.mbox/Messages/");
+    if (part.isEmpty()) {
+        store.add(folder + QStringLiteral("1.emlx"), emlx(message));
+    } else {
+        store.add(folder + QStringLiteral("1.partial.emlx"), emlx(message));
+        store.add(folder + QStringLiteral("1.2.emlxpart"), "UEFSVDM=\n");
+        store.add(folder + QStringLiteral("1.3.emlxpart"), part);
+    }
+    QMessageSavingThread worker;
+    store.convert(worker);
+
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    QVERIFY(TestSupport::readFile(mailbox).contains("\n" + line));
+    QVERIFY(!onlyMessageReadBack(mailbox, true).isEmpty());
+}
+
 void TstEmlxConverter::partialMessage_data()
 {
+    QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QByteArrayList>("bodies");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("failure"); // MESSAGE and FOLDER stand for the paths
 
+    const QStringList threeAndTen { QStringLiteral("3"), QStringLiteral("10") };
+    const QByteArrayList bodies { "UEFSVDM=\n", "From part ten\n" };
     // The body numbered 10 sorts before 3 as text; by number it belongs to the second
-    // marker. "From " lines of a stored body are not quoted.
-    QTest::newRow("parts-3-and-10") << QStringList { QStringLiteral("3"), QStringLiteral("10") }
-                                    << partialWith("UEFSVDM=\n", "From part ten\n");
-    QTest::newRow("no-parts") << QStringList() << PartialMessage;
-    QTest::newRow("leading-zero-left-out") << QStringList { QStringLiteral("03"), QStringLiteral("10") }
-                                           << partialWith("From part ten\n", "");
+    // marker. "From " lines of a stored body are quoted like the message's own.
+    QTest::newRow("parts-3-and-10") << PartialMessage << threeAndTen << bodies
+                                    << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
+    QTest::newRow("no-parts") << PartialMessage << QStringList() << QByteArrayList() << PartialMessage << QString();
+    QTest::newRow("leading-zero-keeps-its-place") << PartialMessage << QStringList { "03", "10" } << bodies
+                                                  << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
     QTest::newRow("more-parts-than-markers")
-        << QStringList { QStringLiteral("3"), QStringLiteral("10"), QStringLiteral("11") }
-        << partialWith("UEFSVDM=\n", "From part ten\n");
+        << PartialMessage << QStringList { "3", "10", "11" } << (bodies + QByteArrayList { "eleven\n" })
+        << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
+    // Without its line end a body would run into the boundary line behind it.
+    QTest::newRow("body-without-final-line-end") << PartialMessage << threeAndTen << QByteArrayList { "UEFSVDM=", "ten" }
+                                                 << partialWith("UEFSVDM=\n", "ten\n") << QString();
+    // No blank line ends the second part's headers, so there is no place for
+    // its body that is not inside a header: it is left out, and said so.
+    QByteArray headersOnly = PartialMessage;
+    headersOnly.replace("Length: 15\n\n", "Length: 15\n");
+    QByteArray headersOnlyRebuilt = headersOnly;
+    headersOnlyRebuilt.insert(headersOnlyRebuilt.indexOf("base64\n\n") + 8, "UEFSVDM=\n");
+    QTest::newRow("piece-without-blank-line")
+        << headersOnly << threeAndTen << bodies << headersOnlyRebuilt
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.10.emlxpart, "
+           "as its part of the message has no blank line after its headers";
 }
 
 void TstEmlxConverter::partialMessage()
 {
+    QFETCH(QByteArray, message);
     QFETCH(QStringList, parts);
+    QFETCH(QByteArrayList, bodies);
     QFETCH(QByteArray, expected);
+    QFETCH(QString, failure);
 
     Store store;
     const QString folder = QStringLiteral("Inbox.mbox/Messages/");
-    store.add(folder + QStringLiteral("12345.partial.emlx"), emlx(PartialMessage));
+    const QString messagePath = store.add(folder + QStringLiteral("12345.partial.emlx"), emlx(message));
     // Another message's part with a number that only a loose match would take.
     store.add(folder + QStringLiteral("2345.3.emlxpart"), "not mine\n");
-    const QMap<QString, QByteArray> bodies { { QStringLiteral("3"), "UEFSVDM=\n" },
-                                             { QStringLiteral("03"), "UEFSVDM=\n" },
-                                             { QStringLiteral("10"), "From part ten\n" },
-                                             { QStringLiteral("11"), "eleven\n" } };
-    for (const QString &part : std::as_const(parts))
-        store.add(folder + QStringLiteral("12345.%1.emlxpart").arg(part), bodies.value(part));
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        store.add(folder + QStringLiteral("12345.%1.emlxpart").arg(parts[i]), bodies.value(i));
 
     QMessageSavingThread worker;
     QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
@@ -329,9 +414,18 @@ void TstEmlxConverter::partialMessage()
     store.convert(worker);
 
     QCOMPARE(setting.at(0).at(0).toLongLong(), 1LL);
-    QCOMPARE(failed.count(), 0);
-    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    QCOMPARE(TestSupport::readFile(mailbox), Separator + expected + "\n");
     QCOMPARE(EmlxPartPaths, QStringList { store.root + QLatin1Char('/') + folder + QStringLiteral("2345.3.emlxpart") });
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+    } else {
+        QCOMPARE(failed.count(), 1);
+        failure.replace(QLatin1String("MESSAGE"), messagePath)
+            .replace(QLatin1String("FOLDER"), QFileInfo(messagePath).absolutePath());
+        QCOMPARE(failed.at(0).at(0).toString(), failure);
+    }
+    QVERIFY(!onlyMessageReadBack(mailbox, failure.isEmpty()).isEmpty());
 }
 
 // Runs a conversion of the store in a child process as an ordinary user, as
