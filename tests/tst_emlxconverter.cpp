@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -693,10 +692,6 @@ void TstEmlxConverter::stopRequestedBeforehandCreatesNothing()
 
 void TstEmlxConverter::independentReaderAgrees()
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        QSKIP("python3 is not installed, so there is no independent mbox reader");
-
     // Messages spread over plain, nested and IMAP mailboxes, with bodies that
     // hold what an mbox writer gets wrong: "From " lines, the trailer's
     // declaration, NUL and 8-bit bytes, lines that look like separators.
@@ -738,33 +733,17 @@ void TstEmlxConverter::independentReaderAgrees()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(success.count(), 1);
 
-    const char *script = R"(
-import hashlib, mailbox, os, sys
-top = sys.argv[1]
-for folder, _, names in sorted(os.walk(top)):
-    for name in sorted(names):
-        path = os.path.join(folder, name)
-        print('@' + os.path.relpath(path, top))
-        box = mailbox.mbox(path, create=False)
-        for key in box.iterkeys():
-            raw = box.get_bytes(key)
-            head, body = raw.split(b'\n\n', 1)
-            ids = [l for l in head.split(b'\n') if l.lower().startswith(b'message-id:')]
-            print(ids[0].split(b' ', 1)[1].decode(), hashlib.sha256(body).hexdigest())
-)";
-    QProcess reader;
-    reader.start(python, { QStringLiteral("-c"), QString::fromUtf8(script), store.package + QStringLiteral("/Mail") });
-    QVERIFY(reader.waitForFinished(120000));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-
+    QString error;
+    const QJsonArray boxes = TestSupport::readMailBack(store.package + QStringLiteral("/Mail"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QMap<QString, QStringList> read;
-    QString current;
     int total = 0;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.startsWith('@')) {
-            current = QString::fromUtf8(line.mid(1));
-        } else if (!line.isEmpty()) {
-            read[current] << QString::fromLatin1(line);
+    for (const QJsonValue &box : boxes) {
+        QStringList &messages = read[box.toObject().value(QLatin1String("mailbox")).toString()];
+        for (const QJsonValue &message : box.toObject().value(QLatin1String("messages")).toArray()) {
+            const QJsonObject fields = message.toObject();
+            messages << fields.value(QLatin1String("messageId")).toString() + QLatin1Char(' ')
+                    + fields.value(QLatin1String("bodySha256")).toString();
             ++total;
         }
     }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -557,22 +559,40 @@ void TstMboxConverter::corpusMailboxes()
     Conversion conversion;
     const QByteArray output = conversion.convert(source);
 
-    // Every line comes through, with its CR LF as LF and at most a ">" added,
-    // and the messages' separator lines are never quoted.
+    // Every line comes through, with its CR LF as LF and at most a ">" added.
     QByteArray lf = source;
     lf.replace("\r\n", "\n");
     const QList<QByteArray> in = lf.chopped(1).split('\n');
     const QList<QByteArray> out = output.chopped(2).split('\n');
     QCOMPARE(out.size(), in.size());
-    int separators = 0;
     for (int i = 0; i < in.size(); ++i) {
         if (out[i] != in[i])
             QCOMPARE(out[i], ">" + in[i]);
-        if (in[i].startsWith("From ") && (i == 0 || in[i - 1].isEmpty()) && out[i] == in[i])
-            ++separators;
     }
-    QCOMPARE(separators, messages);
     QVERIFY(output.endsWith("\n\n"));
+
+    // Another mbox reader finds every message of the source, each with its
+    // own headers: no separator line was quoted, none was added.
+    QString error;
+    const QJsonArray fromSource = TestSupport::readMailBack(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray converted
+        = TestSupport::readMailBack(conversion.output + QStringLiteral("/Main Identity_1.mbox/mbox"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray sourceMessages = fromSource.at(0).toObject().value(QLatin1String("messages")).toArray();
+    const QJsonArray convertedMessages = converted.at(0).toObject().value(QLatin1String("messages")).toArray();
+    QCOMPARE(convertedMessages.size(), messages);
+    QCOMPARE(sourceMessages.size(), messages);
+    for (int i = 0; i < messages; ++i) {
+        const QJsonObject before = sourceMessages.at(i).toObject();
+        const QJsonObject after = convertedMessages.at(i).toObject();
+        for (const char *field : { "messageId", "subject", "date" })
+            QCOMPARE(after.value(QLatin1String(field)), before.value(QLatin1String(field)));
+        QString separator = before.value(QLatin1String("separator")).toString();
+        if (separator.endsWith(QLatin1Char('\r')))
+            separator.chop(1);
+        QCOMPARE(after.value(QLatin1String("separator")).toString(), separator);
+    }
 }
 
 void TstMboxConverter::corpusCrLfMatchesLf()
