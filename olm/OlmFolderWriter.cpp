@@ -97,13 +97,16 @@ void QMessageSavingThread::SaveOlmMailFolders()
     Q_EMIT ShowProgressLabel();
     Q_EMIT Setting(OlmMessageCount);
 
+    const QString output = OutputFolderPath(QStringLiteral(".mbox"));
+    const QString mailRoot = output + QStringLiteral("/Mail/");
+    // The mail root itself is made with its first folder, so a backup
+    // without messages leaves none behind.
+    if (!PrepareOutput(output, { QStringLiteral("Mail") }, {}))
+        return;
+
     const QString backupPath = m_request.sourcePath;
     const int backup = ::open(QFile::encodeName(backupPath).constData(), O_RDONLY | O_CLOEXEC);
     const int backupErrno = errno;
-
-    const QString mailRoot = m_request.destinationPath + QStringLiteral("/Main Identity_")
-                           + QString::number(m_request.identityCounter) + QStringLiteral(".mbox/Mail/");
-    RemoveTree(mailRoot);
 
     qint64 taken = 0;
     qint64 notWritten = 0;

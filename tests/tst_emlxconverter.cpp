@@ -7,15 +7,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +122,27 @@ QByteArray partialWith(const QByteArray &first, const QByteArray &second)
     return text;
 }
 
+// The one message that Python's mbox and MIME parsers find in a mailbox
+// file, which must show no defect when clean is set.
+QJsonObject onlyMessageReadBack(const QString &mailbox, bool clean)
+{
+    QString error;
+    const QJsonArray boxes = TestSupport::readMailBack(mailbox, &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    const QJsonArray messages = boxes.at(0).toObject().value(QLatin1String("messages")).toArray();
+    if (messages.size() != 1) {
+        qWarning("%lld messages read back", qlonglong(messages.size()));
+        return QJsonObject();
+    }
+    const QJsonObject message = messages.at(0).toObject();
+    if (clean && !message.value(QLatin1String("defects")).toArray().isEmpty()) {
+        qWarning("defects: %s", QJsonDocument(message.value(QLatin1String("defects")).toArray()).toJson().constData());
+        return QJsonObject();
+    }
+    return message;
+}
+
 } // namespace
 
 class TstEmlxConverter : public QObject
@@ -132,8 +158,14 @@ private Q_SLOTS:
     void messagesOfAMailboxInNumberOrder();
     void appleHotNewsSkippedButCounted();
     void storeWithoutMessages();
+    void fromLinesStayInsideTheirMessage_data();
+    void fromLinesStayInsideTheirMessage();
     void partialMessage_data();
     void partialMessage();
+    void unreadableFolderReported_data();
+    void unreadableFolderReported();
+    void outputInTheWay_data();
+    void outputInTheWay();
     void unreadableFileSkipped_data();
     void unreadableFileSkipped();
     void unwritableMessageCounted();
@@ -156,6 +188,13 @@ void TstEmlxConverter::messageLines_data()
         << QByteArray("Subject: s\n\nb\n");
     QTest::newRow("received-spf-tab-continuation") << emlx("Received-Spf: pass\n\treceiver=mx\nSubject: s\n\nb\n")
                                                    << QByteArray("\treceiver=mx\nSubject: s\n\nb\n");
+    // The line behind a dropped header is a line like any other.
+    QTest::newRow("received-spf-then-from-line") << emlx("Subject: s\n\nReceived-Spf: quoted\nFrom me to you\n")
+                                                 << QByteArray("Subject: s\n\n>From me to you\n");
+    QTest::newRow("received-spf-twice") << emlx("Received-Spf: a\nReceived-Spf: b\n  c\nSubject: s\n\nb\n")
+                                        << QByteArray("Subject: s\n\nb\n");
+    QTest::newRow("received-spf-then-declaration") << "abc\nSubject: s\nReceived-Spf: x\n" + Trailer
+                                                   << QByteArray("Subject: s\n");
     QTest::newRow("received-spf-other-case-stays") << emlx("received-spf: pass\n  x\nSubject: s\n\nb\n")
                                                    << QByteArray("received-spf: pass\n  x\nSubject: s\n\nb\n");
     const QByteArray quotesTrailer = "Subject: s\n\nThe trailer starts with\n" + Declaration + "\nand goes on.\n";
@@ -281,39 +320,91 @@ void TstEmlxConverter::storeWithoutMessages()
     QVERIFY(!QFileInfo::exists(package + QStringLiteral("/Mail")));
 }
 
+void TstEmlxConverter::fromLinesStayInsideTheirMessage_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("line-after-received-spf")
+        << QByteArray("Subject: s\n\nAs the header said:\nReceived-Spf: pass\nFrom me to you, hello\n")
+        << QByteArray() << QByteArray(">From me to you, hello\n");
+    QTest::newRow("line-of-a-part-file") << PartialMessage << QByteArray("From the part, hello\n")
+                                         << QByteArray(">From the part, hello\n");
+}
+
+void TstEmlxConverter::fromLinesStayInsideTheirMessage()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, part);
+    QFETCH(QByteArray, line);
+    Store store;
+    const QString folder = QStringLiteral("Inbox.mbox/Messages/");
+    if (part.isEmpty()) {
+        store.add(folder + QStringLiteral("1.emlx"), emlx(message));
+    } else {
+        store.add(folder + QStringLiteral("1.partial.emlx"), emlx(message));
+        store.add(folder + QStringLiteral("1.2.emlxpart"), "UEFSVDM=\n");
+        store.add(folder + QStringLiteral("1.3.emlxpart"), part);
+    }
+    QMessageSavingThread worker;
+    store.convert(worker);
+
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    QVERIFY(TestSupport::readFile(mailbox).contains("\n" + line));
+    QVERIFY(!onlyMessageReadBack(mailbox, true).isEmpty());
+}
+
 void TstEmlxConverter::partialMessage_data()
 {
+    QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QByteArrayList>("bodies");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("failure"); // MESSAGE and FOLDER stand for the paths
 
+    const QStringList threeAndTen { QStringLiteral("3"), QStringLiteral("10") };
+    const QByteArrayList bodies { "UEFSVDM=\n", "From part ten\n" };
     // The body numbered 10 sorts before 3 as text; by number it belongs to the second
-    // marker. "From " lines of a stored body are not quoted.
-    QTest::newRow("parts-3-and-10") << QStringList { QStringLiteral("3"), QStringLiteral("10") }
-                                    << partialWith("UEFSVDM=\n", "From part ten\n");
-    QTest::newRow("no-parts") << QStringList() << PartialMessage;
-    QTest::newRow("leading-zero-left-out") << QStringList { QStringLiteral("03"), QStringLiteral("10") }
-                                           << partialWith("From part ten\n", "");
+    // marker. "From " lines of a stored body are quoted like the message's own.
+    QTest::newRow("parts-3-and-10") << PartialMessage << threeAndTen << bodies
+                                    << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
+    QTest::newRow("no-parts") << PartialMessage << QStringList() << QByteArrayList() << PartialMessage << QString();
+    QTest::newRow("leading-zero-keeps-its-place") << PartialMessage << QStringList { "03", "10" } << bodies
+                                                  << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
     QTest::newRow("more-parts-than-markers")
-        << QStringList { QStringLiteral("3"), QStringLiteral("10"), QStringLiteral("11") }
-        << partialWith("UEFSVDM=\n", "From part ten\n");
+        << PartialMessage << QStringList { "3", "10", "11" } << (bodies + QByteArrayList { "eleven\n" })
+        << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
+    // Without its line end a body would run into the boundary line behind it.
+    QTest::newRow("body-without-final-line-end") << PartialMessage << threeAndTen << QByteArrayList { "UEFSVDM=", "ten" }
+                                                 << partialWith("UEFSVDM=\n", "ten\n") << QString();
+    // No blank line ends the second part's headers, so there is no place for
+    // its body that is not inside a header: it is left out, and said so.
+    QByteArray headersOnly = PartialMessage;
+    headersOnly.replace("Length: 15\n\n", "Length: 15\n");
+    QByteArray headersOnlyRebuilt = headersOnly;
+    headersOnlyRebuilt.insert(headersOnlyRebuilt.indexOf("base64\n\n") + 8, "UEFSVDM=\n");
+    QTest::newRow("piece-without-blank-line")
+        << headersOnly << threeAndTen << bodies << headersOnlyRebuilt
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.10.emlxpart, "
+           "as its part of the message has no blank line after its headers";
 }
 
 void TstEmlxConverter::partialMessage()
 {
+    QFETCH(QByteArray, message);
     QFETCH(QStringList, parts);
+    QFETCH(QByteArrayList, bodies);
     QFETCH(QByteArray, expected);
+    QFETCH(QString, failure);
 
     Store store;
     const QString folder = QStringLiteral("Inbox.mbox/Messages/");
-    store.add(folder + QStringLiteral("12345.partial.emlx"), emlx(PartialMessage));
+    const QString messagePath = store.add(folder + QStringLiteral("12345.partial.emlx"), emlx(message));
     // Another message's part with a number that only a loose match would take.
     store.add(folder + QStringLiteral("2345.3.emlxpart"), "not mine\n");
-    const QMap<QString, QByteArray> bodies { { QStringLiteral("3"), "UEFSVDM=\n" },
-                                             { QStringLiteral("03"), "UEFSVDM=\n" },
-                                             { QStringLiteral("10"), "From part ten\n" },
-                                             { QStringLiteral("11"), "eleven\n" } };
-    for (const QString &part : std::as_const(parts))
-        store.add(folder + QStringLiteral("12345.%1.emlxpart").arg(part), bodies.value(part));
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        store.add(folder + QStringLiteral("12345.%1.emlxpart").arg(parts[i]), bodies.value(i));
 
     QMessageSavingThread worker;
     QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
@@ -322,9 +413,147 @@ void TstEmlxConverter::partialMessage()
     store.convert(worker);
 
     QCOMPARE(setting.at(0).at(0).toLongLong(), 1LL);
-    QCOMPARE(failed.count(), 0);
-    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    QCOMPARE(TestSupport::readFile(mailbox), Separator + expected + "\n");
     QCOMPARE(EmlxPartPaths, QStringList { store.root + QLatin1Char('/') + folder + QStringLiteral("2345.3.emlxpart") });
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+    } else {
+        QCOMPARE(failed.count(), 1);
+        failure.replace(QLatin1String("MESSAGE"), messagePath)
+            .replace(QLatin1String("FOLDER"), QFileInfo(messagePath).absolutePath());
+        QCOMPARE(failed.at(0).at(0).toString(), failure);
+    }
+    QVERIFY(!onlyMessageReadBack(mailbox, failure.isEmpty()).isEmpty());
+}
+
+// Runs a conversion of the store in a child process as an ordinary user, as
+// root reads every folder; the store and the output are opened to that user.
+void TstEmlxConverter::unreadableFolderReported_data()
+{
+    QTest::addColumn<bool>("messageUnreadable");
+    QTest::addColumn<QString>("failure"); // ROOT stands for the store
+
+    QTest::newRow("folder") << false
+                            << "1 folder could not be converted. The first was ROOT/Work.mbox: "
+                               "Could not read ROOT/Work.mbox: Permission denied";
+    QTest::newRow("folder-and-message")
+        << true
+        << "1 of 2 messages and 1 folder could not be converted. The first was ROOT/Work.mbox: "
+           "Could not read ROOT/Work.mbox: Permission denied";
+}
+
+void TstEmlxConverter::unreadableFolderReported()
+{
+    QFETCH(bool, messageUnreadable);
+    QFETCH(QString, failure);
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: one\n\n"));
+    const QString unreadable = store.add(QStringLiteral("Inbox.mbox/Messages/2.emlx"), emlx("Subject: two\n\n"));
+    store.add(QStringLiteral("Work.mbox/Messages/3.emlx"), emlx("Subject: three\n\n"));
+    QDirIterator it(store.dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QVERIFY(QFile::setPermissions(store.dir.path(), QFileDevice::Permissions(0x7755)));
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        QVERIFY(QFile::setPermissions(entry.filePath(), entry.isDir() ? QFileDevice::Permissions(0x7777)
+                                                                      : QFileDevice::Permissions(0x6644)));
+    }
+    const QString work = store.root + QStringLiteral("/Work.mbox");
+    QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions()));
+    if (messageUnreadable)
+        QVERIFY(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+    // The test's own user, when it is not root, must still clear the store away.
+    auto restore = qScopeGuard([&] {
+        QFile::setPermissions(work, QFileDevice::Permissions(0x7700));
+        QFile::setPermissions(unreadable, QFileDevice::Permissions(0x6600));
+    });
+
+    QString program = TestSupport::toolsDir() + QStringLiteral("/convert-driver");
+    QStringList arguments { QStringLiteral("1"), store.root, store.output, QStringLiteral("1"),
+                            QStringLiteral("Outlook 2011") };
+    if (::geteuid() == 0) {
+        arguments = QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                  QStringLiteral("--clear-groups"), program }
+            + arguments;
+        program = QStringLiteral("setpriv");
+    }
+    QProcess driver;
+    driver.start(program, arguments);
+    QVERIFY2(driver.waitForFinished(300000), qPrintable(driver.errorString()));
+    const QString printed = QString::fromUtf8(driver.readAllStandardOutput());
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit, driver.readAllStandardError().constData());
+
+    QVERIFY2(!printed.contains(QLatin1String("FileSavedSuccessFully")), qPrintable(printed));
+    QCOMPARE(driver.exitCode(), 1);
+    failure.replace(QLatin1String("ROOT"), store.root);
+    QVERIFY2(printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')), qPrintable(printed));
+    QCOMPARE(printed.count(QLatin1String("ConversionFailed")), 1);
+    // What could be read is converted all the same.
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")),
+             Separator + "Subject: one\n\n\n"
+                 + (messageUnreadable ? QByteArray() : Separator + "Subject: two\n\n\n"));
+}
+
+void TstEmlxConverter::outputInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("failure"); // PACKAGE stands for the package's path
+
+    QTest::newRow("plain-file-at-package-name") << "file" << "PACKAGE exists and is not a folder";
+    QTest::newRow("old-package-cannot-be-removed")
+        << "append-only" << "Could not remove PACKAGE/Mail/Inbox/Inbox.mbox: Operation not permitted";
+    QTest::newRow("link-at-package-name") << "link" << QString();
+}
+
+void TstEmlxConverter::outputInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, failure);
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: new\n\n"));
+    const QString elsewhere = store.dir.filePath(QStringLiteral("elsewhere"));
+    std::unique_ptr<TestSupport::AppendOnlyFolder> appendOnly;
+    if (inTheWay == QLatin1String("file")) {
+        QVERIFY(TestSupport::writeFile(store.package, "a file of the user's\n"));
+    } else if (inTheWay == QLatin1String("link")) {
+        QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/Mail/Inbox/Inbox.mbox"), "not ours\n"));
+        QVERIFY(QFile::link(elsewhere, store.package));
+    } else {
+        QVERIFY(TestSupport::writeFile(store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox"), "old mail\n"));
+        QVERIFY(TestSupport::writeFile(store.package + QStringLiteral("/Contents/PkgInfo"), "rge OPIM"));
+        appendOnly = std::make_unique<TestSupport::AppendOnlyFolder>(store.package + QStringLiteral("/Mail/Inbox"));
+        if (!appendOnly->isSet())
+            QSKIP(qPrintable(appendOnly->error()));
+    }
+
+    QMessageSavingThread worker;
+    store.prepare(worker);
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(failed.isValid() && success.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE(done.count(), 1);
+
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(success.count(), 1);
+        QVERIFY(!QFileInfo(store.package).isSymLink());
+        QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + "Subject: new\n\n\n");
+        QCOMPARE(TestSupport::filesBelow(elsewhere), QStringList { QStringLiteral("Mail/Inbox/Inbox.mbox") });
+        QCOMPARE(TestSupport::readFile(elsewhere + QStringLiteral("/Mail/Inbox/Inbox.mbox")), QByteArray("not ours\n"));
+        return;
+    }
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), failure.replace(QLatin1String("PACKAGE"), store.package));
+    QCOMPARE(success.count(), 0);
+    // Nothing is written into what is in the way, and no old mail mixes with new.
+    if (inTheWay == QLatin1String("file")) {
+        QCOMPARE(TestSupport::readFile(store.package), QByteArray("a file of the user's\n"));
+    } else {
+        QCOMPARE(TestSupport::filesBelow(store.package), QStringList { QStringLiteral("Mail/Inbox/Inbox.mbox") });
+        QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), QByteArray("old mail\n"));
+    }
 }
 
 void TstEmlxConverter::unreadableFileSkipped_data()
@@ -424,8 +653,7 @@ void TstEmlxConverter::unwritablePackageReported()
     store.convert(worker);
 
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("Could not open %1/Contents/PkgInfo: Not a directory").arg(store.package));
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not create %1: Not a directory").arg(store.package));
     QCOMPARE(setting.count(), 0);
     QVERIFY(ConversionAborted);
 }
@@ -464,10 +692,6 @@ void TstEmlxConverter::stopRequestedBeforehandCreatesNothing()
 
 void TstEmlxConverter::independentReaderAgrees()
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        QSKIP("python3 is not installed, so there is no independent mbox reader");
-
     // Messages spread over plain, nested and IMAP mailboxes, with bodies that
     // hold what an mbox writer gets wrong: "From " lines, the trailer's
     // declaration, NUL and 8-bit bytes, lines that look like separators.
@@ -509,33 +733,17 @@ void TstEmlxConverter::independentReaderAgrees()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(success.count(), 1);
 
-    const char *script = R"(
-import hashlib, mailbox, os, sys
-top = sys.argv[1]
-for folder, _, names in sorted(os.walk(top)):
-    for name in sorted(names):
-        path = os.path.join(folder, name)
-        print('@' + os.path.relpath(path, top))
-        box = mailbox.mbox(path, create=False)
-        for key in box.iterkeys():
-            raw = box.get_bytes(key)
-            head, body = raw.split(b'\n\n', 1)
-            ids = [l for l in head.split(b'\n') if l.lower().startswith(b'message-id:')]
-            print(ids[0].split(b' ', 1)[1].decode(), hashlib.sha256(body).hexdigest())
-)";
-    QProcess reader;
-    reader.start(python, { QStringLiteral("-c"), QString::fromUtf8(script), store.package + QStringLiteral("/Mail") });
-    QVERIFY(reader.waitForFinished(120000));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-
+    QString error;
+    const QJsonArray boxes = TestSupport::readMailBack(store.package + QStringLiteral("/Mail"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QMap<QString, QStringList> read;
-    QString current;
     int total = 0;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.startsWith('@')) {
-            current = QString::fromUtf8(line.mid(1));
-        } else if (!line.isEmpty()) {
-            read[current] << QString::fromLatin1(line);
+    for (const QJsonValue &box : boxes) {
+        QStringList &messages = read[box.toObject().value(QLatin1String("mailbox")).toString()];
+        for (const QJsonValue &message : box.toObject().value(QLatin1String("messages")).toArray()) {
+            const QJsonObject fields = message.toObject();
+            messages << fields.value(QLatin1String("messageId")).toString() + QLatin1Char(' ')
+                    + fields.value(QLatin1String("bodySha256")).toString();
             ++total;
         }
     }

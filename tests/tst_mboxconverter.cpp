@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -93,6 +96,8 @@ private Q_SLOTS:
     void layouts();
     void oldOutputRemoved_data();
     void oldOutputRemoved();
+    void linksInTheOutputNotFollowed_data();
+    void linksInTheOutputNotFollowed();
     void unknownTargetWritesNothing();
     void wholeConversionSignals();
     void failures_data();
@@ -292,6 +297,47 @@ void TstMboxConverter::oldOutputRemoved()
              QByteArray("From new\n\n"));
 }
 
+void TstMboxConverter::linksInTheOutputNotFollowed_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("mailbox");
+
+    QTest::newRow("apple-mail-link-at-output-name")
+        << AppleMail << "Main Identity_1.mbox" << "Main Identity_1.mbox/mbox";
+    QTest::newRow("outlook-link-at-output-name")
+        << Outlook << "Main Identity_1.rge" << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox";
+    QTest::newRow("outlook-link-in-place-of-mail")
+        << Outlook << "Main Identity_1.rge/Mail" << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox";
+}
+
+void TstMboxConverter::linksInTheOutputNotFollowed()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, link);
+    QFETCH(QString, mailbox);
+    Conversion conversion;
+    // A folder of the user's elsewhere, shaped like an earlier output.
+    const QString elsewhere = conversion.dir.filePath(QStringLiteral("elsewhere"));
+    const QStringList theirs { "Mail/Local Folders/Inbox/Inbox.mbox", "mbox" };
+    for (const QString &file : theirs)
+        QVERIFY(TestSupport::writeFile(elsewhere + QLatin1Char('/') + file, "not ours\n"));
+    const QString linkPath = conversion.output + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+    QVERIFY(QFile::link(elsewhere, linkPath));
+    QVERIFY(TestSupport::writeFile(conversion.source, "From new\n"));
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+
+    conversion.run(target);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!QFileInfo(linkPath).isSymLink());
+    QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + mailbox), QByteArray("From new\n\n"));
+    QCOMPARE(TestSupport::filesBelow(elsewhere), theirs);
+    for (const QString &file : theirs)
+        QCOMPARE(TestSupport::readFile(elsewhere + QLatin1Char('/') + file), QByteArray("not ours\n"));
+}
+
 void TstMboxConverter::unknownTargetWritesNothing()
 {
     Conversion conversion;
@@ -375,6 +421,16 @@ void TstMboxConverter::failures_data()
         << Outlook << "output-is-file" << "Could not create OUT/Main Identity_1.rge/Mail/Local Folders/Inbox: Not a directory";
     QTest::newRow("package-file-on-full-disk")
         << Outlook << "package-full" << "Could not write OUT/Main Identity_1.rge/Contents/PkgInfo: No space left on device";
+    QTest::newRow("plain-file-at-output-name-apple-mail")
+        << AppleMail << "name-is-file" << "OUT/Main Identity_1.mbox exists and is not a folder";
+    QTest::newRow("plain-file-at-output-name-outlook")
+        << Outlook << "name-is-file" << "OUT/Main Identity_1.rge exists and is not a folder";
+    QTest::newRow("old-output-cannot-be-removed-apple-mail")
+        << AppleMail << "old-output-kept"
+        << "Could not remove OUT/Main Identity_1.mbox/kept/old.mbox: Operation not permitted";
+    QTest::newRow("old-output-cannot-be-removed-outlook")
+        << Outlook << "old-output-kept"
+        << "Could not remove OUT/Main Identity_1.rge/Mail/kept/old.mbox: Operation not permitted";
 }
 
 void TstMboxConverter::failures()
@@ -403,6 +459,18 @@ void TstMboxConverter::failures()
         QVERIFY(QFile::link(QStringLiteral("/dev/full"),
                             conversion.output + QStringLiteral("/Main Identity_1.rge/Contents/PkgInfo")));
     }
+    const QString name = conversion.output
+        + (target == AppleMail ? QStringLiteral("/Main Identity_1.mbox") : QStringLiteral("/Main Identity_1.rge"));
+    if (problem == QLatin1String("name-is-file"))
+        QVERIFY(TestSupport::writeFile(name, "a file of the user's\n"));
+    const QString kept = name + (target == AppleMail ? QStringLiteral("/kept") : QStringLiteral("/Mail/kept"));
+    std::unique_ptr<TestSupport::AppendOnlyFolder> appendOnly;
+    if (problem == QLatin1String("old-output-kept")) {
+        QVERIFY(TestSupport::writeFile(kept + QStringLiteral("/old.mbox"), "old mail\n"));
+        appendOnly = std::make_unique<TestSupport::AppendOnlyFolder>(kept);
+        if (!appendOnly->isSet())
+            QSKIP(qPrintable(appendOnly->error()));
+    }
     sentence.replace(QLatin1String("SRC"), conversion.source).replace(QLatin1String("OUT"), conversion.output);
 
     SourcePath = conversion.source;
@@ -425,6 +493,15 @@ void TstMboxConverter::failures()
         QCOMPARE(TestSupport::filesBelow(conversion.output), old);
         for (const QString &file : old)
             QCOMPARE(TestSupport::readFile(conversion.output + QLatin1Char('/') + file), QByteArray("old mail\n"));
+    }
+    // Nothing is written over or into what is in the way.
+    if (problem == QLatin1String("name-is-file")) {
+        QCOMPARE(TestSupport::filesBelow(conversion.output), QStringList { QFileInfo(name).fileName() });
+        QCOMPARE(TestSupport::readFile(name), QByteArray("a file of the user's\n"));
+    }
+    if (problem == QLatin1String("old-output-kept")) {
+        QCOMPARE(TestSupport::filesBelow(name), QStringList { QDir(name).relativeFilePath(kept + "/old.mbox") });
+        QCOMPARE(TestSupport::readFile(kept + QStringLiteral("/old.mbox")), QByteArray("old mail\n"));
     }
 }
 
@@ -482,22 +559,40 @@ void TstMboxConverter::corpusMailboxes()
     Conversion conversion;
     const QByteArray output = conversion.convert(source);
 
-    // Every line comes through, with its CR LF as LF and at most a ">" added,
-    // and the messages' separator lines are never quoted.
+    // Every line comes through, with its CR LF as LF and at most a ">" added.
     QByteArray lf = source;
     lf.replace("\r\n", "\n");
     const QList<QByteArray> in = lf.chopped(1).split('\n');
     const QList<QByteArray> out = output.chopped(2).split('\n');
     QCOMPARE(out.size(), in.size());
-    int separators = 0;
     for (int i = 0; i < in.size(); ++i) {
         if (out[i] != in[i])
             QCOMPARE(out[i], ">" + in[i]);
-        if (in[i].startsWith("From ") && (i == 0 || in[i - 1].isEmpty()) && out[i] == in[i])
-            ++separators;
     }
-    QCOMPARE(separators, messages);
     QVERIFY(output.endsWith("\n\n"));
+
+    // Another mbox reader finds every message of the source, each with its
+    // own headers: no separator line was quoted, none was added.
+    QString error;
+    const QJsonArray fromSource = TestSupport::readMailBack(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray converted
+        = TestSupport::readMailBack(conversion.output + QStringLiteral("/Main Identity_1.mbox/mbox"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray sourceMessages = fromSource.at(0).toObject().value(QLatin1String("messages")).toArray();
+    const QJsonArray convertedMessages = converted.at(0).toObject().value(QLatin1String("messages")).toArray();
+    QCOMPARE(convertedMessages.size(), messages);
+    QCOMPARE(sourceMessages.size(), messages);
+    for (int i = 0; i < messages; ++i) {
+        const QJsonObject before = sourceMessages.at(i).toObject();
+        const QJsonObject after = convertedMessages.at(i).toObject();
+        for (const char *field : { "messageId", "subject", "date" })
+            QCOMPARE(after.value(QLatin1String(field)), before.value(QLatin1String(field)));
+        QString separator = before.value(QLatin1String("separator")).toString();
+        if (separator.endsWith(QLatin1Char('\r')))
+            separator.chop(1);
+        QCOMPARE(after.value(QLatin1String("separator")).toString(), separator);
+    }
 }
 
 void TstMboxConverter::corpusCrLfMatchesLf()

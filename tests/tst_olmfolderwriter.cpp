@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void signalsInOrder();
     void oldMailRootRemoved_data();
     void oldMailRootRemoved();
+    void outputInTheWay_data();
+    void outputInTheWay();
     void backupDeletedAfterScan();
     void stopBeforeSixthRecord();
     void unopenableMailboxIsCounted();
@@ -205,6 +209,70 @@ void TstOlmFolderWriter::oldMailRootRemoved()
     } else {
         QVERIFY(!QFileInfo::exists(mailRoot()));
     }
+}
+
+void TstOlmFolderWriter::outputInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("failure"); // OUTPUT and MAIL stand for the output folder and its mail root
+
+    QTest::newRow("plain-file-at-output-name") << "file" << "OUTPUT exists and is not a folder";
+    QTest::newRow("mail-cannot-be-removed")
+        << "append-only" << "Could not remove MAIL/Inbox/Inbox.mbox: Operation not permitted";
+    QTest::newRow("link-in-place-of-mail") << "mail-link" << QString();
+    QTest::newRow("link-at-output-name") << "output-link" << QString();
+}
+
+void TstOlmFolderWriter::outputInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, failure);
+    const QString output = m_output + QStringLiteral("/Main Identity_3.mbox");
+    // A folder of the user's, shaped like an earlier output.
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    const QStringList theirs { QStringLiteral("Inbox/Inbox.mbox"), QStringLiteral("Mail/Inbox/Inbox.mbox") };
+    for (const QString &file : theirs)
+        QVERIFY(TestSupport::writeFile(elsewhere + QLatin1Char('/') + file, "not ours\r"));
+    auto removeElsewhere = qScopeGuard([&] { QDir(elsewhere).removeRecursively(); });
+    std::unique_ptr<TestSupport::AppendOnlyFolder> appendOnly;
+    if (inTheWay == QLatin1String("file")) {
+        QVERIFY(TestSupport::writeFile(output, "a file of the user's\n"));
+    } else if (inTheWay == QLatin1String("mail-link")) {
+        QVERIFY(QDir().mkpath(output));
+        QVERIFY(QFile::link(elsewhere, mailRoot()));
+    } else if (inTheWay == QLatin1String("output-link")) {
+        QVERIFY(QFile::link(elsewhere, output));
+    } else {
+        QVERIFY(TestSupport::writeFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"), "old mail\r"));
+        appendOnly = std::make_unique<TestSupport::AppendOnlyFolder>(mailRoot() + QStringLiteral("/Inbox"));
+        if (!appendOnly->isSet())
+            QSKIP(qPrintable(appendOnly->error()));
+    }
+    appendRecord("Inbox", 0);
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+
+    QCOMPARE(TestSupport::filesBelow(elsewhere), theirs);
+    for (const QString &file : theirs)
+        QCOMPARE(TestSupport::readFile(elsewhere + QLatin1Char('/') + file), QByteArray("not ours\r"));
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!QFileInfo(output).isSymLink() && !QFileInfo(mailRoot()).isSymLink());
+        QCOMPARE(TestSupport::filesBelow(output), QStringList { QStringLiteral("Mail/Inbox/Inbox.mbox") });
+        QCOMPARE(messageNumbers(TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox"))),
+                 QList<int> { 0 });
+        return;
+    }
+    QCOMPARE(failed.count(), 1);
+    failure.replace(QLatin1String("MAIL"), mailRoot()).replace(QLatin1String("OUTPUT"), output);
+    QCOMPARE(failed.at(0).at(0).toString(), failure);
+    QVERIFY(ConversionAborted);
+    // Nothing is written into what is in the way, and no old mail mixes with new.
+    if (inTheWay == QLatin1String("file"))
+        QCOMPARE(TestSupport::readFile(output), QByteArray("a file of the user's\n"));
+    else
+        QCOMPARE(TestSupport::readFile(mailRoot() + QStringLiteral("/Inbox/Inbox.mbox")), QByteArray("old mail\r"));
 }
 
 void TstOlmFolderWriter::backupDeletedAfterScan()

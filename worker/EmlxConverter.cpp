@@ -9,7 +9,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <dirent.h>
 
 namespace {
 
@@ -65,12 +69,61 @@ bool namesInOrder(const QString &a, const QString &b)
     return a < b;
 }
 
+// What could not be converted: messages not written or written without a
+// part's body, and folders the walk could not read, which may hold more.
+struct Skipped
+{
+    int messages = 0;
+    int folders = 0;
+    QString first;
+    QString firstReason;
+
+    void addMessage(const QString &message, const QString &reason)
+    {
+        ++messages;
+        keepFirst(message, reason);
+    }
+    void addFolder(const QString &folder, const QString &reason)
+    {
+        ++folders;
+        keepFirst(folder, reason);
+    }
+    bool any() const { return messages > 0 || folders > 0; }
+
+    QString sentence(qsizetype attempted) const
+    {
+        QStringList counts;
+        if (messages > 0)
+            counts << QStringLiteral("%1 of %2 messages").arg(messages).arg(attempted);
+        if (folders > 0)
+            counts << (folders == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(folders));
+        return QStringLiteral("%1 could not be converted. The first was %2: %3")
+            .arg(counts.join(QStringLiteral(" and ")), first, firstReason);
+    }
+
+private:
+    void keepFirst(const QString &path, const QString &reason)
+    {
+        if (first.isEmpty()) {
+            first = path;
+            firstReason = reason;
+        }
+    }
+};
+
 // Lists every entry below folder whose name ends in ".emlx" or ".emlxpart",
 // each path beginning with folder as given, a folder's entries in name order
 // and each sub-folder's entries right behind the sub-folder. Links are listed
-// but not followed.
-void listMailStore(const QString &folder, QStringList *messages, QStringList *parts)
+// but not followed. A folder that cannot be read is counted as skipped: a
+// whole mailbox may be in it.
+void listMailStore(const QString &folder, QStringList *messages, QStringList *parts, Skipped *skipped)
 {
+    if (DIR *readable = ::opendir(QFile::encodeName(folder).constData())) {
+        ::closedir(readable);
+    } else {
+        skipped->addFolder(folder, FailureSentence("read", folder, errno));
+        return;
+    }
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -85,8 +138,14 @@ void listMailStore(const QString &folder, QStringList *messages, QStringList *pa
         else if (name.endsWith(PartSuffix))
             parts->append(path);
         if (entry.isDir() && !entry.isSymLink())
-            listMailStore(path, messages, parts);
+            listMailStore(path, messages, parts, skipped);
     }
+}
+
+// A line that a reader of the mailbox would take for the start of a message.
+bool isFromLine(const char *line, qsizetype length)
+{
+    return length >= 5 && std::memcmp(line, "From ", 5) == 0;
 }
 
 // Reading in text mode: a CR LF line end becomes LF.
@@ -118,20 +177,19 @@ QByteArray messageLines(const char *data, qsizetype size, bool lengthUnknown)
         const qsizetype length = end - start;
         start = end;
 
-        bool quote = false;
         if (droppingHeader) {
             if (line[0] == ' ')
                 continue;
-            // The line behind the header takes its place as it stands.
+            // The line behind the header is tested like any other: taken
+            // as it stands, a "From " line would split the message in two.
             droppingHeader = false;
-        } else {
-            quote = length >= 5 && std::memcmp(line, "From ", 5) == 0;
-            if (lengthUnknown && QByteArrayView(line, length).contains(TrailerDeclaration))
-                break;
-            if (length >= 13 && std::memcmp(line, "Received-Spf:", 13) == 0) {
-                droppingHeader = true;
-                continue;
-            }
+        }
+        const bool quote = isFromLine(line, length);
+        if (lengthUnknown && QByteArrayView(line, length).contains(TrailerDeclaration))
+            break;
+        if (length >= 13 && std::memcmp(line, "Received-Spf:", 13) == 0) {
+            droppingHeader = true;
+            continue;
         }
         if (firstPending) {
             firstPending = false;
@@ -164,19 +222,24 @@ QByteArray messageText(const QByteArray &file)
     return messageLines(file.constData(), file.size(), true);
 }
 
-// A part file holds its body as stored; only the line ends are read in text
-// mode.
+// A part file holds its body as stored; the line ends are read in text mode
+// and "From " lines quoted as the message's own are. The body ends with a
+// line end, or the boundary line behind it would be lost in its last line.
 QByteArray partText(const QByteArray &file)
 {
     QByteArray out;
-    out.reserve(file.size());
+    out.reserve(file.size() + file.size() / 64 + 1);
     qsizetype start = 0;
     while (start < file.size()) {
         const qsizetype newline = file.indexOf('\n', start);
         const qsizetype end = newline >= 0 ? newline + 1 : file.size();
+        if (isFromLine(file.constData() + start, end - start))
+            out.append('>');
         appendLine(out, file.constData() + start, end - start);
         start = end;
     }
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        out.append('\n');
     return out;
 }
 
@@ -192,42 +255,50 @@ bool readWhole(const QString &path, QByteArray *bytes, QString *failure)
     return false;
 }
 
+// The part number of a part file's path ("12345.3.emlxpart" is 3), read by
+// its value, so "03" is 3 as well; -1 when it is not a number.
+int partNumber(const QString &path)
+{
+    const QString stem = path.chopped(PartSuffix.size());
+    const QString digits = stem.mid(stem.lastIndexOf(QLatin1Char('.')) + 1);
+    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), isDigit))
+        return -1;
+    bool ok = false;
+    const int number = digits.toInt(&ok, 10);
+    return ok ? number : -1;
+}
+
 // The part files of a partial message in the order of its markers: by part
-// number, a number written with leading zeros (or none at all) matching no
-// marker.
+// number, one file for each number. A file whose number is no number
+// matches no marker.
 QStringList orderedParts(const QStringList &claimed)
 {
-    QStringList unique;
+    QList<std::pair<int, QString>> numbered;
     QSet<QString> seen;
-    QList<int> numbers;
     for (const QString &path : claimed) {
-        if (seen.contains(path))
-            continue;
-        seen.insert(path);
-        unique.append(path);
-        const QString stem = path.chopped(PartSuffix.size());
-        bool ok = false;
-        const int number = stem.mid(stem.lastIndexOf(QLatin1Char('.')) + 1).toInt(&ok, 10);
-        numbers.append(ok ? number : 0);
+        const int number = partNumber(path);
+        if (number >= 0 && !seen.contains(path)) {
+            seen.insert(path);
+            numbered.append({ number, path });
+        }
     }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
 
     QStringList ordered;
-    for (int number : std::as_const(numbers)) {
-        const QString name = QLatin1Char('.') + QString::number(number) + PartSuffix;
-        for (const QString &path : std::as_const(unique)) {
-            if (path.contains(name))
-                ordered.append(path);
-        }
+    for (qsizetype i = 0; i < numbered.size(); ++i) {
+        if (i == 0 || numbered[i].first != numbered[i - 1].first)
+            ordered.append(numbered[i].second);
     }
     return ordered;
 }
 
 // Puts the bodies of a partial message's parts back behind the header lines
 // of the parts they belong to. Bodies without a marker to go behind are left
-// out: there is no part in the message for them.
-bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure)
+// out: there is no part in the message for them. A part whose header lines
+// end in no blank line has no place for its body that is not inside a
+// header: that body is left out too, and *incomplete says so.
+bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure, QString *incomplete)
 {
     QList<QByteArray> pieces;
     qsizetype from = 0;
@@ -239,31 +310,23 @@ bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure
     pieces.append(text->mid(from));
 
     for (qsizetype k = 1; k <= parts.size() && k < pieces.size(); ++k) {
+        QByteArray &piece = pieces[k];
+        const qsizetype blank = piece.indexOf("\n\n");
+        if (blank < 0) {
+            if (incomplete->isEmpty()) {
+                *incomplete = QStringLiteral("Left out %1, as its part of the message has no blank line after its headers")
+                                  .arg(parts[k - 1]);
+            }
+            continue;
+        }
         QByteArray bytes;
         if (!readWhole(parts[k - 1], &bytes, failure))
             return false;
-        QByteArray &piece = pieces[k];
-        const qsizetype blank = piece.indexOf("\n\n");
         piece.insert(blank + 2, partText(bytes));
     }
     *text = pieces.join();
     return true;
 }
-
-struct Skipped
-{
-    int count = 0;
-    QString firstMessage;
-    QString firstReason;
-
-    void add(const QString &message, const QString &reason)
-    {
-        if (count++ == 0) {
-            firstMessage = message;
-            firstReason = reason;
-        }
-    }
-};
 
 } // namespace
 
@@ -274,29 +337,31 @@ void QMessageSavingThread::ConvertEmlxMailStore()
     EmlxPaths.clear();
     EmlxPartPaths.clear();
 
-    const QString package = m_request.destinationPath + QStringLiteral("/Main Identity_")
-        + QString::number(m_request.identityCounter) + QStringLiteral(".rge");
-    RemoveTree(package);
-    QDir().mkdir(package);
-    QDir().mkdir(package + QStringLiteral("/Contents"));
+    const QString package = OutputFolderPath(QStringLiteral(".rge"));
+    if (!PrepareOutput(package, {}, { package, package + QStringLiteral("/Contents") }))
+        return;
     QString failure;
     if (!WriteRgePackageInfo(package, &failure)) {
         ReportFailure(failure);
         return;
     }
 
+    Skipped skipped;
     if (!m_request.sourcePath.isEmpty())
-        listMailStore(m_request.sourcePath, &EmlxPaths, &EmlxPartPaths);
+        listMailStore(m_request.sourcePath, &EmlxPaths, &EmlxPartPaths, &skipped);
 
     const qsizetype count = EmlxPaths.size();
     Q_EMIT Setting(count);
+    if (count == 0 && skipped.any()) {
+        ReportFailure(skipped.sentence(0));
+        return;
+    }
     if (count == 0) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;
         return;
     }
 
-    Skipped skipped;
     qsizetype attempted = 0;
     for (qsizetype i = 0; i < count; ++i) {
         if (ConversionAborted)
@@ -310,13 +375,14 @@ void QMessageSavingThread::ConvertEmlxMailStore()
 
         QByteArray bytes;
         if (!readWhole(path, &bytes, &failure)) {
-            skipped.add(path, failure);
+            skipped.addMessage(path, failure);
             Q_EMIT CurrentValue();
             continue;
         }
         QByteArray text = messageText(bytes);
         bytes.clear();
 
+        QString incomplete;
         if (path.contains(QLatin1String(".partial.emlx"))) {
             QString stem = path.left(path.lastIndexOf(QLatin1Char('.')));
             stem.truncate(stem.lastIndexOf(QLatin1Char('.')) + 1);
@@ -327,22 +393,20 @@ void QMessageSavingThread::ConvertEmlxMailStore()
                 else
                     ++p;
             }
-            if (!claimed.isEmpty() && !rebuildPartial(&text, orderedParts(claimed), &failure)) {
-                skipped.add(path, failure);
+            if (!claimed.isEmpty() && !rebuildPartial(&text, orderedParts(claimed), &failure, &incomplete)) {
+                skipped.addMessage(path, failure);
                 Q_EMIT CurrentValue();
                 continue;
             }
         }
 
         if (!AppendMessageToRgeMailbox(text, package, path, &failure))
-            skipped.add(path, failure);
+            skipped.addMessage(path, failure);
+        else if (!incomplete.isEmpty())
+            skipped.addMessage(path, incomplete);
         Q_EMIT CurrentValue();
     }
 
-    if (skipped.count > 0) {
-        ReportFailure(QStringLiteral("%1 of %2 messages could not be converted. The first was %3: %4")
-                          .arg(skipped.count)
-                          .arg(attempted)
-                          .arg(skipped.firstMessage, skipped.firstReason));
-    }
+    if (skipped.any())
+        ReportFailure(skipped.sentence(attempted));
 }

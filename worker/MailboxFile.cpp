@@ -2,12 +2,16 @@
 
 #include "platform/FinderInfo.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 MailboxFile::MailboxFile(const QString &path, size_t bufferSize)
@@ -113,12 +117,49 @@ void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCr
     Platform::setFinderInfo(path, finderType, finderCreator);
 }
 
-bool RemoveTree(const QString &path)
+namespace {
+
+// Removes what is at path (a native path without a trailing "/"), the
+// entries of a folder first; goes on past entries that cannot be removed so
+// that as much as possible goes, and keeps the first failure.
+bool removeEntry(const QByteArray &path, QString *failure)
 {
-    QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return QFile::remove(path);
-    if (!info.exists())
-        return true;
-    return QDir(path).removeRecursively();
+    auto fail = [&](const QByteArray &where) {
+        if (failure && failure->isEmpty())
+            *failure = FailureSentence("remove", QFile::decodeName(where), errno ? errno : EIO);
+        return false;
+    };
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR || fail(path);
+    if (!S_ISDIR(status.st_mode))
+        return ::unlink(path.constData()) == 0 || errno == ENOENT || fail(path);
+
+    bool ok = true;
+    DIR *folder = ::opendir(path.constData());
+    if (!folder)
+        return fail(path);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(folder);
+    for (const QByteArray &name : std::as_const(names))
+        ok = removeEntry(path + '/' + name, failure) && ok;
+    if (::rmdir(path.constData()) != 0 && errno != ENOENT)
+        return ok ? fail(path) : false;
+    return ok;
+}
+
+} // namespace
+
+bool RemoveTree(const QString &path, QString *failure)
+{
+    QByteArray native = QFile::encodeName(path);
+    // "link/" names the folder the link points to; the link itself is meant.
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    errno = 0;
+    return removeEntry(native, failure);
 }

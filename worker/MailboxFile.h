@@ -59,6 +59,8 @@ int WriteAll(int fd, const char *data, qint64 size);
 // its Finder type and creator; an existing file keeps what it has.
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator);
 
-// Removes a folder with everything in it (links are removed, not followed).
-// True when nothing is left at path.
-bool RemoveTree(const QString &path);
+// Removes a folder with everything in it, or the file or link at path. A
+// link is removed, never followed, also when path ends in "/". True when
+// nothing is left at path; otherwise *failure, when given, names the first
+// entry that could not be removed and the reason.
+bool RemoveTree(const QString &path, QString *failure = nullptr);

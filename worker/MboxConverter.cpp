@@ -3,7 +3,6 @@
 #include "platform/FinderInfo.h"
 #include "worker/MailboxFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,27 +41,6 @@ bool endsWith(const char *begin, const char *end, const char *suffix)
     return size_t(end - begin) >= length && std::memcmp(end - length, suffix, length) == 0;
 }
 
-// Removes oldTree when present, then creates folder; false after a reported
-// failure. An old tree left in place would have the new mail appended to
-// the old.
-bool prepareFolder(QMessageSavingThread &worker, const QString &folder, const QString &oldTree)
-{
-    const QFileInfo old(oldTree);
-    if (old.exists() || old.isSymLink()) {
-        errno = 0;
-        if (!RemoveTree(oldTree)) {
-            worker.ReportFailure(FailureSentence("remove", oldTree, errno ? errno : EIO));
-            return false;
-        }
-    }
-    errno = 0;
-    if (!QDir().mkpath(folder)) {
-        worker.ReportFailure(FailureSentence("create", folder, errno ? errno : EIO));
-        return false;
-    }
-    return true;
-}
-
 // Removes what an earlier conversion left where the new output goes, then
 // creates the layout for the request's target. Returns the path of the one
 // mailbox file to write, or an empty path when the target is neither client
@@ -70,13 +48,11 @@ bool prepareFolder(QMessageSavingThread &worker, const QString &folder, const QS
 bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
 {
     const ConversionRequest &request = worker.request();
-    const QString base = request.destinationPath + QStringLiteral("/Main Identity_")
-        + QString::number(request.identityCounter);
     mailboxPath->clear();
 
     if (request.targetClient.compare(QLatin1String("Apple Mail"), Qt::CaseInsensitive) == 0) {
-        const QString folder = base + QStringLiteral(".mbox");
-        if (!prepareFolder(worker, folder, folder))
+        const QString folder = worker.OutputFolderPath(QStringLiteral(".mbox"));
+        if (!worker.PrepareOutput(folder, {}, { folder }))
             return false;
         *mailboxPath = folder + QStringLiteral("/mbox");
         CreateMailboxFile(*mailboxPath, 0, Platform::fourCharCode("OPIM"));
@@ -87,16 +63,16 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
         const QStringList components = request.sourcePath.split(QLatin1Char('/'));
         const QString name = components.last();
         const QString parent = components.size() > 1 ? components.at(components.size() - 2) : QString();
-        const QString package = base + QStringLiteral(".rge");
+        const QString package = worker.OutputFolderPath(QStringLiteral(".rge"));
         QString folder = package + QStringLiteral("/Mail/");
         if (!parent.isEmpty())
             folder += parent + QLatin1Char('/');
         folder += name;
-        if (!prepareFolder(worker, folder, package + QStringLiteral("/Mail")))
+        // Only the mail of a package is replaced; what else it holds stays.
+        if (!worker.PrepareOutput(package, { QStringLiteral("Mail") }, { folder, package + QStringLiteral("/Contents") }))
             return false;
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".mbox");
         CreateMailboxFile(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
-        QDir(package).mkdir(QStringLiteral("Contents"));
         QString failure;
         if (!worker.WriteRgePackageInfo(package, &failure)) {
             worker.ReportFailure(failure);

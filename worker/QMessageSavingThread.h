@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 // The conversion the window asked for, copied when the thread really starts.
@@ -40,6 +41,16 @@ public:
 
     // Marks the conversion as failed and tells the window why.
     void ReportFailure(const QString &sentence);
+
+    // "Main Identity_" N with the extension, in the chosen output folder.
+    QString OutputFolderPath(const QString &extension) const;
+    // Readies the output folder before anything is written into it. A link
+    // at its name is removed; any other entry there that is not a folder is
+    // the user's and stops the conversion. The replaced entries inside it
+    // (the whole folder when none is named) are what an earlier conversion
+    // left and this one writes anew; then the folders of the layout are
+    // created. Reports the first failure and returns false.
+    bool PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout);
 
     // Outlook archive package metadata. Returns false when a file could not
     // be written; *failure then names the first one and the reason.

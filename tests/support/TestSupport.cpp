@@ -91,4 +91,35 @@ void resetConversionState()
     EmlxPartPaths.clear();
 }
 
+namespace {
+
+bool runChattr(const QString &flag, const QString &path, QString *error)
+{
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), { flag, path });
+    if (!chattr.waitForFinished(-1) || chattr.exitStatus() != QProcess::NormalExit || chattr.exitCode() != 0) {
+        *error = QStringLiteral("chattr %1 failed: %2")
+                     .arg(flag, chattr.error() == QProcess::FailedToStart
+                              ? QStringLiteral("it is not installed")
+                              : QString::fromLocal8Bit(chattr.readAllStandardError()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+AppendOnlyFolder::AppendOnlyFolder(const QString &path)
+    : m_path(path)
+{
+    m_set = runChattr(QStringLiteral("+a"), m_path, &m_error);
+}
+
+AppendOnlyFolder::~AppendOnlyFolder()
+{
+    QString ignored;
+    if (m_set)
+        runChattr(QStringLiteral("-a"), m_path, &ignored);
+}
+
 } // namespace TestSupport

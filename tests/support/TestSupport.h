@@ -28,4 +28,25 @@ QJsonArray readMailBack(const QString &path, QString *error);
 // Resets the conversion state and flags as at program start.
 void resetConversionState();
 
+// Makes a folder append-only (chattr +a) while it lives, so that no entry in
+// it can be removed, not even by root; the flag is cleared again on
+// destruction. Setting it needs root and a file system that keeps the flag.
+class AppendOnlyFolder
+{
+public:
+    explicit AppendOnlyFolder(const QString &path);
+    ~AppendOnlyFolder();
+    AppendOnlyFolder(const AppendOnlyFolder &) = delete;
+    AppendOnlyFolder &operator=(const AppendOnlyFolder &) = delete;
+
+    bool isSet() const { return m_set; }
+    // Why the flag could not be set; empty when it was.
+    const QString &error() const { return m_error; }
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_set = false;
+};
+
 } // namespace TestSupport

@@ -1,0 +1,47 @@
+#include "worker/QMessageSavingThread.h"
+
+#include "worker/MailboxFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+QString QMessageSavingThread::OutputFolderPath(const QString &extension) const
+{
+    return m_request.destinationPath + QStringLiteral("/Main Identity_") + QString::number(m_request.identityCounter)
+        + extension;
+}
+
+bool QMessageSavingThread::PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout)
+{
+    QString failure;
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) == 0) {
+        if (S_ISLNK(status.st_mode) || (S_ISDIR(status.st_mode) && replaced.isEmpty())) {
+            RemoveTree(folder, &failure);
+        } else if (!S_ISDIR(status.st_mode)) {
+            // A file of the user's that happens to have the output's name.
+            ReportFailure(QStringLiteral("%1 exists and is not a folder").arg(folder));
+            return false;
+        } else {
+            for (const QString &entry : replaced)
+                RemoveTree(folder + QLatin1Char('/') + entry, &failure);
+        }
+    }
+    // Left in place, old mail would be mixed with the new.
+    if (!failure.isEmpty()) {
+        ReportFailure(failure);
+        return false;
+    }
+    for (const QString &path : layout) {
+        errno = 0;
+        if (!QDir().mkpath(path)) {
+            ReportFailure(FailureSentence("create", path, errno ? errno : EIO));
+            return false;
+        }
+    }
+    return true;
+}
