@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -37,6 +36,16 @@ QByteArray block(const QList<OlmXml::Message> &messages)
     for (const OlmXml::Message &m : messages)
         text += OlmXml::message(m);
     return text + "</emails>";
+}
+
+// Python reads the 8-bit bytes of a header as surrogate escapes, one U+DCxx
+// for each byte.
+QString surrogateEscaped(const QByteArray &bytes)
+{
+    QString text;
+    for (char c : bytes)
+        text += uchar(c) < 0x80 ? QChar(c) : QChar(0xDC00 + uchar(c));
+    return text;
 }
 
 QByteArray binary(int size, int seed)
@@ -111,13 +120,9 @@ void TstOlmConversion::wholeBackupThroughDriver()
     QVERIFY(lines.contains("Setting 6"));
     QVERIFY(!signalLines.contains("NoDataIntoFile"));
 
-    QProcess reader;
-    reader.start(python, { QStringLiteral(MAILVANE_SOURCE_DIR "/tests/support/mbox_folder_summary.py"),
-                           output + QStringLiteral("/Main Identity_3.mbox") });
-    QVERIFY(reader.waitForFinished(60000));
-    QCOMPARE(reader.readAllStandardError(), QByteArray());
-    QCOMPARE(reader.exitCode(), 0);
-    const QJsonArray mailboxes = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    QString error;
+    const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QStringList names;
     for (const QJsonValue &box : mailboxes)
@@ -138,16 +143,18 @@ void TstOlmConversion::wholeBackupThroughDriver()
     QCOMPARE(subjects(3), QStringList({ "Re: Grüße" }));
 
     const QJsonObject greeting = messages(1)[0].toObject();
-    QCOMPARE(greeting[QLatin1String("from")].toString(), QStringLiteral("Anna Müller <anna@example.com>"));
-    QVERIFY(greeting[QLatin1String("to")].toString().contains(QLatin1String("carol@example.com")));
-    QCOMPARE(greeting[QLatin1String("date")].toDouble(), SentInstant);
+    QCOMPARE(greeting[QLatin1String("from")].toArray(),
+             QJsonArray({ QJsonArray({ surrogateEscaped("Anna Müller"), QStringLiteral("anna@example.com") }) }));
+    QCOMPARE(greeting[QLatin1String("to")].toArray().last(),
+             QJsonArray({ QString(), QStringLiteral("carol@example.com") }));
+    QCOMPARE(greeting[QLatin1String("timestamp")].toDouble(), SentInstant);
     QVERIFY(greeting[QLatin1String("html")].toString().contains(QStringLiteral("Hallo Bob, schöne Grüße")));
     const QJsonArray files = greeting[QLatin1String("attachments")].toArray();
     QCOMPARE(files.size(), 2);
-    QCOMPARE(files[0][QLatin1String("filename")].toString(), QStringLiteral("Bericht.pdf"));
+    QCOMPARE(files[0][QLatin1String("name")].toString(), QStringLiteral("Bericht.pdf"));
     QCOMPARE(files[0][QLatin1String("type")].toString(), QStringLiteral("application/pdf"));
     QCOMPARE(QByteArray::fromBase64(files[0][QLatin1String("data")].toString().toLatin1()), pdf);
-    QCOMPARE(files[1][QLatin1String("filename")].toString(), QStringLiteral("Bild.png"));
+    QCOMPARE(files[1][QLatin1String("name")].toString(), QStringLiteral("Bild.png"));
     QCOMPARE(QByteArray::fromBase64(files[1][QLatin1String("data")].toString().toLatin1()), png);
 
     QVERIFY(messages(2)[0][QLatin1String("html")].toString().contains(QStringLiteral("本文です")));

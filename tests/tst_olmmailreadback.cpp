@@ -4,43 +4,12 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-// Reads a mailbox the way another program would: Python's own mbox and
-// MIME parsers, after turning the CR line ends into LF.
-const char ReaderScript[] = R"PY(
-import base64, email, email.policy, json, mailbox, sys
-data = open(sys.argv[1], 'rb').read().replace(b'\r', b'\n')
-open(sys.argv[2], 'wb').write(data)
-box = mailbox.mbox(sys.argv[2], factory=None)
-out = []
-for key in box.iterkeys():
-    msg = email.message_from_bytes(box.get_bytes(key), policy=email.policy.default)
-    def text(name):
-        value = msg[name]
-        return None if value is None else str(value)
-    def addresses(name):
-        value = msg[name]
-        return None if value is None else [[a.display_name, a.addr_spec] for a in value.addresses]
-    body = msg.get_body(preferencelist=('html',))
-    attachments = []
-    for part in msg.iter_attachments():
-        attachments.append({'name': part.get_filename(), 'type': part.get_content_type(),
-                            'data': base64.b64encode(part.get_payload(decode=True)).decode('ascii')})
-    defects = [type(d).__name__ for part in msg.walk() for d in part.defects]
-    out.append({'subject': text('subject'), 'from': addresses('from'), 'to': addresses('to'),
-                'cc': addresses('cc'), 'date': text('date'), 'messageId': text('message-id'),
-                'html': None if body is None else body.get_content().rstrip('\n'),
-                'attachments': attachments, 'defects': defects})
-json.dump(out, sys.stdout)
-)PY";
 
 QJsonArray pairs(std::initializer_list<std::pair<const char *, const char *>> list)
 {
@@ -48,6 +17,15 @@ QJsonArray pairs(std::initializer_list<std::pair<const char *, const char *>> li
     for (const auto &pair : list)
         array.append(QJsonArray { QString::fromUtf8(pair.first), QString::fromUtf8(pair.second) });
     return array;
+}
+
+// The HTML body as read back, without the line end before its boundary.
+QString html(const QJsonObject &message)
+{
+    QString text = message.value(QLatin1String("html")).toString();
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
 QJsonObject attachment(const char *name, const char *type, const QByteArray &data)
@@ -171,14 +149,12 @@ void TstOlmMailReadBack::readByIndependentParser()
     worker.SaveOlmMailFolders();
     worker.FreeOlmMessageList();
 
-    const QString scriptPath = dir.filePath(QStringLiteral("read.py"));
-    QVERIFY(TestSupport::writeFile(scriptPath, ReaderScript));
-    QProcess reader;
-    reader.start(python, { scriptPath, dir.filePath(QStringLiteral("Main Identity_1.mbox/Mail/Inbox/Inbox.mbox")),
-                           dir.filePath(QStringLiteral("lf.mbox")) });
-    QVERIFY(reader.waitForFinished(60000));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-    const QJsonArray messages = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    QString error;
+    const QJsonArray mailboxes =
+        TestSupport::readMailBack(dir.filePath(QStringLiteral("Main Identity_1.mbox/Mail/Inbox/Inbox.mbox")), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(mailboxes.size(), 1);
+    const QJsonArray messages = mailboxes.first()[QLatin1String("messages")].toArray();
     QCOMPARE(messages.size(), 4);
 
     const QJsonObject m1 = messages.at(0).toObject();
@@ -192,7 +168,7 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m1.value("cc").toArray(), pairs({ { "Carl", "carl@example.com" } }));
     QCOMPARE(m1.value("date").toString(), QStringLiteral("Mon, 25 Jan 2010 09:01:02 -0800"));
     QCOMPARE(m1.value("messageId").toString(), QStringLiteral("<CAB1234567890@mail.example.com>"));
-    QCOMPARE(m1.value("html").toString(), htmlDecoded);
+    QCOMPARE(html(m1), htmlDecoded);
     QCOMPARE(m1.value("attachments").toArray(),
              (QJsonArray { attachment("data.bin", "application/octet-stream", binary),
                            attachment("note.txt", "text/plain", note) }));
@@ -205,7 +181,7 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m2.value("cc"), QJsonValue(QJsonValue::Null));
     QCOMPARE(m2.value("date").toString(), QStringLiteral("Tue, 05 Jan 2010 14:03:22 +0100"));
     QCOMPARE(m2.value("messageId").toString(), QStringLiteral("<2A09A102-77B3-4C4E-9D5A-1B2C3D4E5F60@contoso.com>"));
-    QCOMPARE(m2.value("html").toString(), QStringLiteral("<html>Dear Bob, see the attached.  Regards</html>"));
+    QCOMPARE(html(m2), QStringLiteral("<html>Dear Bob, see the attached.  Regards</html>"));
     QCOMPARE(m2.value("attachments").toArray(), QJsonArray());
 
     const QJsonObject m3 = messages.at(2).toObject();
