@@ -49,6 +49,27 @@ qint64 readAt(int descriptor, char *buffer, qint64 size, quint64 offset)
     return done;
 }
 
+// A header value as one line: each run of CR and LF becomes one blank.
+// Values come from the backup, and a line end in one would end the header
+// block there or start a header of its own.
+QByteArray headerText(const QByteArray &value)
+{
+    if (!value.contains('\r') && !value.contains('\n'))
+        return value;
+    QByteArray line;
+    line.reserve(value.size());
+    bool inRun = false;
+    for (char c : value) {
+        const bool lineEnd = c == '\r' || c == '\n';
+        if (!lineEnd)
+            line += c;
+        else if (!inRun)
+            line += ' ';
+        inRun = lineEnd;
+    }
+    return line;
+}
+
 QByteArray withoutByte(QByteArray text, char byte)
 {
     text.replace(QByteArray(1, byte), QByteArray());
@@ -106,8 +127,8 @@ QByteArray listHeader(const char *name, const QByteArray &addresses, const QByte
         for (qsizetype i = 0; i + 1 < addressFields.size(); ++i) {
             if (i > 0)
                 line += ",\r\t";
-            const QByteArray &address = addressFields.at(i);
-            const QByteArray &itemName = nameFields.at(i);
+            const QByteArray address = headerText(addressFields.at(i));
+            const QByteArray itemName = headerText(nameFields.at(i));
             line += (itemName == "Unknown Name" ? address : displayName(itemName)) + " <" + address + '>';
         }
     }
@@ -393,10 +414,10 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
     const QList<QByteArray> offsets = listItems(record.attachmentOffsets);
     const QList<QByteArray> sizes = listItems(record.attachmentSizes);
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const QByteArray &name = names.at(i);
-        const QByteArray contentId = itemAt(contentIds, i);
+        const QByteArray name = headerText(names.at(i));
+        const QByteArray contentId = headerText(itemAt(contentIds, i));
         QByteArray head = "--" + outerBoundary + CR
-                        + "Content-type: " + itemAt(types, i) + "; name=\"" + name + '"' + CR
+                        + "Content-type: " + headerText(itemAt(types, i)) + "; name=\"" + name + '"' + CR
                         + "Content-Description: " + name + CR
                         + "Content-Disposition: attachment; filename=\"" + name + "\";" + CR
                         + "Content-Transfer-Encoding: base64";
@@ -419,7 +440,7 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
 {
     // The identifier without its brackets names the boundaries, and in
     // brackets it is the Message-ID header importers thread by.
-    const QByteArray identifier = withoutByte(withoutByte(record.messageId, '<'), '>');
+    const QByteArray identifier = headerText(withoutByte(withoutByte(record.messageId, '<'), '>'));
     const bool hasIdentifier = !identifier.isEmpty();
 
     const QByteArray date = chooseDate(record);
@@ -429,8 +450,9 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     if (!record.subject.isEmpty())
         head += "Subject: =?UTF-8?B?" + record.subject.toBase64() + "?=" + CR;
     if (!record.fromAddress.isEmpty()) {
-        const QByteArray address = senderItem(record.fromAddress);
-        const QByteArray name = record.fromName.isEmpty() ? address : displayName(senderItem(record.fromName));
+        const QByteArray address = headerText(senderItem(record.fromAddress));
+        const QByteArray name =
+            record.fromName.isEmpty() ? address : displayName(headerText(senderItem(record.fromName)));
         head += "From: " + name + " <" + address + '>' + CR;
     }
     if (!record.toAddresses.isEmpty())
@@ -439,7 +461,7 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
         head += listHeader("Cc: ", record.ccAddresses, record.ccNames);
     head += dateHeader(date, now);
     if (!record.threadTopic.isEmpty())
-        head += "Thread-Topic: " + record.threadTopic + CR;
+        head += "Thread-Topic: " + headerText(record.threadTopic) + CR;
     const QByteArray priority(record.priority, qstrnlen(record.priority, sizeof record.priority));
     if (!priority.isEmpty())
         head += "X-Priority: " + (priority == "4" || priority == "2" ? priority : QByteArray()) + CR;

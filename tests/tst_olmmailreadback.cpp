@@ -1,7 +1,11 @@
+#include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 #include "support/TestSupport.h"
 #include "worker/ConversionState.h"
+#include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,7 +13,90 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+const QByteArray Body = "<html>one message</html>";
+const QByteArray AttachmentData = "attached text";
+
+// A message with every header the writer makes from the backup's texts, a
+// body and one attachment, whose data lie in backup.
+OlmMessageRecord fullRecord(QByteArray *backup)
+{
+    *backup = "LEAD" + Body + AttachmentData;
+    OlmMessageRecord record;
+    record.folderPath = "Inbox";
+    record.subject = "Header values";
+    record.fromName = "Ann;";
+    record.fromAddress = "ann@example.com;";
+    record.toAddresses = "bob@example.com;";
+    record.toNames = "Bob;";
+    record.ccAddresses = "cy@example.com;";
+    record.ccNames = "Cy;";
+    record.threadTopic = "Topic";
+    record.messageId = "<m1.2345678@example.com>";
+    record.sentTime = "Tue, 05 Jan 2010 14:03:22 +0100";
+    record.bodyOffset = 4;
+    record.bodyLength = Body.size();
+    record.hasAttachments = true;
+    record.attachmentNames = "a.txt;";
+    record.attachmentContentTypes = "text/plain;";
+    record.attachmentContentIds = "cid@example.com;";
+    record.attachmentUrls = "Local/x/a.txt;";
+    record.attachmentOffsets = QByteArray::number(4 + Body.size()) + ';';
+    record.attachmentSizes = QByteArray::number(AttachmentData.size()) + ';';
+    return record;
+}
+
+QByteArray &recordField(OlmMessageRecord &record, const QByteArray &name)
+{
+    if (name == "fromName") return record.fromName;
+    if (name == "fromAddress") return record.fromAddress;
+    if (name == "toNames") return record.toNames;
+    if (name == "toAddresses") return record.toAddresses;
+    if (name == "ccNames") return record.ccNames;
+    if (name == "ccAddresses") return record.ccAddresses;
+    if (name == "threadTopic") return record.threadTopic;
+    if (name == "messageId") return record.messageId;
+    if (name == "attachmentNames") return record.attachmentNames;
+    if (name == "attachmentContentTypes") return record.attachmentContentTypes;
+    if (name == "attachmentContentIds") return record.attachmentContentIds;
+    qFatal("no field %s", name.constData());
+}
+
+// Writes one record as a mailbox file of its own, reading a backup that
+// holds the given bytes; returns the mailbox file's path.
+QString writeMailbox(const OlmMessageRecord &record, const QByteArray &backupBytes, const QTemporaryDir &dir)
+{
+    const QString backupPath = dir.filePath(QStringLiteral("backup.olm"));
+    const QString mailboxPath = dir.filePath(QStringLiteral("out.mbox"));
+    if (!TestSupport::writeFile(backupPath, backupBytes))
+        return QString();
+    const int backup = ::open(QFile::encodeName(backupPath).constData(), O_RDONLY);
+    MailboxFile out(mailboxPath);
+    const bool written = out.open() && WriteOlmMessage(out, record, backup);
+    ::close(backup);
+    return out.close() && written ? mailboxPath : QString();
+}
+
+QStringList headerNames(const QJsonObject &message)
+{
+    QStringList names;
+    for (const QJsonValue &header : message.value(QLatin1String("headers")).toArray())
+        names << header.toArray().first().toString();
+    return names;
+}
+
+QString headerValue(const QJsonObject &message, const QString &name)
+{
+    for (const QJsonValue &header : message.value(QLatin1String("headers")).toArray()) {
+        if (header.toArray().first().toString() == name)
+            return header.toArray().last().toString();
+    }
+    return QString();
+}
 
 QJsonArray pairs(std::initializer_list<std::pair<const char *, const char *>> list)
 {
@@ -44,6 +131,8 @@ class TstOlmMailReadBack : public QObject
 private Q_SLOTS:
     void init() { TestSupport::resetConversionState(); }
     void readByIndependentParser();
+    void headerValuesStayInTheirHeaders_data();
+    void headerValuesStayInTheirHeaders();
 };
 
 void TstOlmMailReadBack::readByIndependentParser()
@@ -199,6 +288,78 @@ void TstOlmMailReadBack::readByIndependentParser()
              pairs({ { "Doe, John", "john@example.com" }, { "Eve \"Q\" Roe", "eve@example.com" } }));
     QCOMPARE(m4.value("date").toString(), QStringLiteral("Thu, 07 Jan 2010 23:59:59 +1300"));
     QCOMPARE(m4.value("attachments").toArray(), QJsonArray());
+}
+
+void TstOlmMailReadBack::headerValuesStayInTheirHeaders_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("value");
+    // A header of the message, or "attachment" for the attachment part's name.
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("thread-topic-lf") << QByteArray("threadTopic") << QByteArray("line one\nline two")
+                                     << "Thread-Topic" << "line one line two";
+    QTest::newRow("thread-topic-runs") << QByteArray("threadTopic") << QByteArray("a\r\n\r\nb\r\rc\n")
+                                       << "Thread-Topic" << "a b c ";
+    QTest::newRow("sender-name") << QByteArray("fromName") << QByteArray("Ann\rBcc: evil@example.com;")
+                                 << "From" << "\"Ann Bcc: evil@example.com\" <ann@example.com>";
+    QTest::newRow("sender-address") << QByteArray("fromAddress") << QByteArray("ann@example.com\nBcc: e@x.org;")
+                                    << "From" << "Ann <ann@example.com Bcc: e@x.org>";
+    QTest::newRow("to-name") << QByteArray("toNames") << QByteArray("Bob\r\nBcc: evil@example.com;")
+                             << "To" << "\"Bob Bcc: evil@example.com\" <bob@example.com>";
+    QTest::newRow("to-address") << QByteArray("toAddresses") << QByteArray("bob@example.com\r\n\r\nX: y;")
+                                << "To" << "Bob <bob@example.com X: y>";
+    QTest::newRow("cc-name-with-separator-line")
+        << QByteArray("ccNames") << QByteArray("Cy\n\nFrom ???@??? Mon Jan 25 09:01:02 2010;")
+        << "Cc" << "\"Cy From ???@??? Mon Jan 25 09:01:02 2010\" <cy@example.com>";
+    QTest::newRow("cc-address") << QByteArray("ccAddresses") << QByteArray("cy@example.com\r;")
+                                << "Cc" << "Cy <cy@example.com >";
+    QTest::newRow("message-id") << QByteArray("messageId") << QByteArray("<m1@example.com>\r\nBcc: e@x.org")
+                                << "Message-ID" << "<m1@example.com Bcc: e@x.org>";
+    QTest::newRow("attachment-name") << QByteArray("attachmentNames") << QByteArray("a\r\nContent-ID: x.txt;")
+                                     << "attachment" << "a Content-ID: x.txt";
+    QTest::newRow("attachment-type") << QByteArray("attachmentContentTypes") << QByteArray("text/plain\n;")
+                                     << "attachment" << "a.txt";
+    QTest::newRow("attachment-content-id") << QByteArray("attachmentContentIds") << QByteArray("c\r\nX: 1;")
+                                           << "attachment" << "a.txt";
+}
+
+// A line end inside a value from the backup must neither end the header
+// block nor start a header of its own.
+void TstOlmMailReadBack::headerValuesStayInTheirHeaders()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, header);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray backup;
+    OlmMessageRecord record = fullRecord(&backup);
+    recordField(record, field) = value;
+    const QString mailbox = writeMailbox(record, backup, dir);
+    QVERIFY(!mailbox.isEmpty());
+
+    QString error;
+    const QJsonArray mailboxes = TestSupport::readMailBack(mailbox, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray messages = mailboxes.first()[QLatin1String("messages")].toArray();
+    QCOMPARE(messages.size(), 1);
+    const QJsonObject message = messages.first().toObject();
+    QCOMPARE(message.value(QLatin1String("defects")).toArray(), QJsonArray());
+    QCOMPARE(headerNames(message),
+             QStringList({ "User-Agent", "Subject", "From", "To", "Cc", "Date", "Thread-Topic", "Message-ID",
+                           "X-MS-Has-Attach", "Mime-version", "Content-type" }));
+    QCOMPARE(html(message), QString::fromLatin1(Body));
+    const QJsonArray attachments = message.value(QLatin1String("attachments")).toArray();
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(QByteArray::fromBase64(attachments.first()[QLatin1String("data")].toString().toLatin1()),
+             AttachmentData);
+    if (header == QLatin1String("attachment"))
+        QCOMPARE(attachments.first()[QLatin1String("name")].toString(), expected);
+    else
+        QCOMPARE(headerValue(message, header), expected);
 }
 
 QTEST_GUILESS_MAIN(TstOlmMailReadBack)
