@@ -70,6 +70,36 @@ QByteArray headerText(const QByteArray &value)
     return line;
 }
 
+// The text of a quoted parameter: an unescaped '"' would end it early, and
+// readers would take only what stands before it.
+QByteArray quotedText(const QByteArray &text)
+{
+    if (!text.contains('"') && !text.contains('\\'))
+        return text;
+    QByteArray quoted;
+    quoted.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+// The identifier as a boundary may hold it. A quote or backslash would end
+// the quoted parameter, and a blank, control or 8-bit byte is no boundary
+// character, so readers find no part; each becomes "_". Everything else
+// stays, "@" included, which readers accept inside quotes.
+QByteArray boundaryText(QByteArray identifier)
+{
+    for (char &c : identifier) {
+        const uchar u = uchar(c);
+        if (c == '"' || c == '\\' || u <= ' ' || u >= 0x7F)
+            c = '_';
+    }
+    return identifier;
+}
+
 QByteArray withoutByte(QByteArray text, char byte)
 {
     text.replace(QByteArray(1, byte), QByteArray());
@@ -417,9 +447,9 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
         const QByteArray name = headerText(names.at(i));
         const QByteArray contentId = headerText(itemAt(contentIds, i));
         QByteArray head = "--" + outerBoundary + CR
-                        + "Content-type: " + headerText(itemAt(types, i)) + "; name=\"" + name + '"' + CR
+                        + "Content-type: " + headerText(itemAt(types, i)) + "; name=\"" + quotedText(name) + '"' + CR
                         + "Content-Description: " + name + CR
-                        + "Content-Disposition: attachment; filename=\"" + name + "\";" + CR
+                        + "Content-Disposition: attachment; filename=\"" + quotedText(name) + "\";" + CR
                         + "Content-Transfer-Encoding: base64";
         if (contentId != "no")
             head += CR + QByteArrayLiteral("Content-ID: <") + contentId + '>';
@@ -471,13 +501,13 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     head += QByteArrayLiteral("Mime-version: 1.1") + CR;
 
     const bool hasBody = record.bodyLength > 0;
-    const QByteArray outer = hasIdentifier ? identifier : OuterFixedBoundary;
+    const QByteArray outer = hasIdentifier ? boundaryText(identifier) : OuterFixedBoundary;
     if (hasBody || record.hasAttachments)
         head += "Content-type: multipart/mixed;\r\tboundary=\"" + outer + "\"\r\r";
     if (hasBody) {
         QByteArray inner = InnerFixedBoundary;
         if (hasIdentifier)
-            inner = identifier.left(8) + QByteArray::number(std::rand()) + identifier.mid(8);
+            inner = outer.left(8) + QByteArray::number(std::rand()) + outer.mid(8);
         head += "--" + outer + CR
               + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
               + "--" + inner + CR

@@ -131,8 +131,8 @@ class TstOlmMailReadBack : public QObject
 private Q_SLOTS:
     void init() { TestSupport::resetConversionState(); }
     void readByIndependentParser();
-    void headerValuesStayInTheirHeaders_data();
-    void headerValuesStayInTheirHeaders();
+    void headerValuesKeepTheirPlace_data();
+    void headerValuesKeepTheirPlace();
 };
 
 void TstOlmMailReadBack::readByIndependentParser()
@@ -290,7 +290,7 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m4.value("attachments").toArray(), QJsonArray());
 }
 
-void TstOlmMailReadBack::headerValuesStayInTheirHeaders_data()
+void TstOlmMailReadBack::headerValuesKeepTheirPlace_data()
 {
     QTest::addColumn<QByteArray>("field");
     QTest::addColumn<QByteArray>("value");
@@ -321,13 +321,24 @@ void TstOlmMailReadBack::headerValuesStayInTheirHeaders_data()
                                      << "attachment" << "a Content-ID: x.txt";
     QTest::newRow("attachment-type") << QByteArray("attachmentContentTypes") << QByteArray("text/plain\n;")
                                      << "attachment" << "a.txt";
+    QTest::newRow("attachment-name-with-quotes") << QByteArray("attachmentNames") << QByteArray("say \"hi\".txt;")
+                                                 << "attachment" << "say \"hi\".txt";
+    QTest::newRow("attachment-name-with-backslashes")
+        << QByteArray("attachmentNames") << QByteArray("C:\\temp\\\"q\".txt;") << "attachment"
+        << "C:\\temp\\\"q\".txt";
+    QTest::newRow("message-id-with-quotes") << QByteArray("messageId") << QByteArray("<\"john smith\"@example.com>")
+                                            << "Message-ID" << "<\"john smith\"@example.com>";
+    QTest::newRow("message-id-with-backslash-and-8-bit")
+        << QByteArray("messageId") << QByteArray("<a\\b.caf\xC3\xA9\t1@example.com>") << "Message-ID"
+        << QString::fromLatin1("<a\\b.caf\xC3\xA9\t1@example.com>");
     QTest::newRow("attachment-content-id") << QByteArray("attachmentContentIds") << QByteArray("c\r\nX: 1;")
                                            << "attachment" << "a.txt";
 }
 
 // A line end inside a value from the backup must neither end the header
-// block nor start a header of its own.
-void TstOlmMailReadBack::headerValuesStayInTheirHeaders()
+// block nor start a header of its own, and a quote or backslash must not
+// end a quoted parameter early.
+void TstOlmMailReadBack::headerValuesKeepTheirPlace()
 {
     QFETCH(QByteArray, field);
     QFETCH(QByteArray, value);

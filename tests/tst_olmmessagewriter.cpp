@@ -516,6 +516,14 @@ void TstOlmMessageWriter::messageIdAndBoundaries_data()
     QTest::newRow("eight-characters")
         << QByteArray("<abcd@efg>") << QByteArray("Message-ID: <abcd@efg>") << QByteArray("abcd@efg")
         << QByteArray("abcd@efgRAND");
+    // The Message-ID keeps the identifier; the boundaries hold only what
+    // a boundary may, or readers find no part.
+    QTest::newRow("quotes-in-identifier")
+        << QByteArray("<\"john smith\"@example.com>") << QByteArray("Message-ID: <\"john smith\"@example.com>")
+        << QByteArray("_john_smith_@example.com") << QByteArray("_john_smRANDith_@example.com");
+    QTest::newRow("unsafe-bytes-in-identifier")
+        << QByteArray("<a\\b\t\x7F\xC3\xA9.\x01x@host>") << QByteArray("Message-ID: <a\\b\t\x7F\xC3\xA9.\x01x@host>")
+        << QByteArray("a_b____._x@host") << QByteArray("a_b____.RAND_x@host");
     QTest::newRow("none") << QByteArray() << QByteArray() << QByteArray("B_3363326825_117679")
                           << QByteArray("B_3363326825_117674");
     QTest::newRow("brackets-only") << QByteArray("<>") << QByteArray() << QByteArray("B_3363326825_117679")
