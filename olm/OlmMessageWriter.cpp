@@ -100,6 +100,20 @@ QByteArray boundaryText(QByteArray identifier)
     return identifier;
 }
 
+// The inner boundary: the outer one with the message's random number behind
+// its eighth character, or before its last in a shorter one. Readers may
+// take a line that merely begins with a delimiter for it, so neither
+// boundary may begin with the other; where the outer one goes on with the
+// number's own digits, a "_" in front of the number sets them apart.
+QByteArray innerBoundary(const QByteArray &outer, const QByteArray &number)
+{
+    const qsizetype at = qMin<qsizetype>(8, outer.size() - 1);
+    const QByteArray inner = outer.left(at) + number + outer.mid(at);
+    if (!inner.startsWith(outer))
+        return inner;
+    return outer.left(at) + '_' + number + outer.mid(at);
+}
+
 QByteArray withoutByte(QByteArray text, char byte)
 {
     text.replace(QByteArray(1, byte), QByteArray());
@@ -507,7 +521,7 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     if (hasBody) {
         QByteArray inner = InnerFixedBoundary;
         if (hasIdentifier)
-            inner = outer.left(8) + QByteArray::number(std::rand()) + outer.mid(8);
+            inner = innerBoundary(outer, QByteArray::number(std::rand()));
         head += "--" + outer + CR
               + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
               + "--" + inner + CR

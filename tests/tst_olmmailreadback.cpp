@@ -331,6 +331,8 @@ void TstOlmMailReadBack::headerValuesKeepTheirPlace_data()
     QTest::newRow("message-id-with-backslash-and-8-bit")
         << QByteArray("messageId") << QByteArray("<a\\b.caf\xC3\xA9\t1@example.com>") << "Message-ID"
         << QString::fromLatin1("<a\\b.caf\xC3\xA9\t1@example.com>");
+    QTest::newRow("short-message-id") << QByteArray("messageId") << QByteArray("<ab@x.io>") << "Message-ID"
+                                      << "<ab@x.io>";
     QTest::newRow("attachment-content-id") << QByteArray("attachmentContentIds") << QByteArray("c\r\nX: 1;")
                                            << "attachment" << "a.txt";
 }
@@ -363,6 +365,11 @@ void TstOlmMailReadBack::headerValuesKeepTheirPlace()
              QStringList({ "User-Agent", "Subject", "From", "To", "Cc", "Date", "Thread-Topic", "Message-ID",
                            "X-MS-Has-Attach", "Mime-version", "Content-type" }));
     QCOMPARE(html(message), QString::fromLatin1(Body));
+    const QJsonArray boundaries = message.value(QLatin1String("boundaries")).toArray();
+    QCOMPARE(boundaries.size(), 2);
+    const QString outer = boundaries.at(0).toString();
+    const QString inner = boundaries.at(1).toString();
+    QVERIFY2(!inner.startsWith(outer) && !outer.startsWith(inner), qPrintable(outer + QLatin1Char(' ') + inner));
     const QJsonArray attachments = message.value(QLatin1String("attachments")).toArray();
     QCOMPARE(attachments.size(), 1);
     QCOMPARE(QByteArray::fromBase64(attachments.first()[QLatin1String("data")].toString().toLatin1()),
