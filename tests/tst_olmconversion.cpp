@@ -59,6 +59,37 @@ QByteArray binary(int size, int seed)
     return out;
 }
 
+// Converts backup into output as number 3 through the real worker in its
+// own process; returns the driver's exit code and the signals it printed.
+int convert(const QString &backup, const QString &output, QList<QByteArray> *signalLines)
+{
+    QDir().mkpath(output);
+    QProcess driver;
+    driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
+                 { QStringLiteral("4"), backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
+    // No time limit of its own: CTest's ends a driver that hangs.
+    if (!driver.waitForFinished(-1) || driver.exitStatus() != QProcess::NormalExit)
+        return -1;
+    *signalLines = driver.readAllStandardOutput().split('\n');
+    return driver.exitCode();
+}
+
+QStringList subjectsOf(const QJsonArray &messages)
+{
+    QStringList subjects;
+    for (const QJsonValue &m : messages)
+        subjects << m[QLatin1String("subject")].toString();
+    return subjects;
+}
+
+QStringList attachmentNamesOf(const QJsonValue &message)
+{
+    QStringList names;
+    for (const QJsonValue &a : message[QLatin1String("attachments")].toArray())
+        names << a[QLatin1String("name")].toString();
+    return names;
+}
+
 } // namespace
 
 class TstOlmConversion : public QObject
@@ -67,6 +98,7 @@ class TstOlmConversion : public QObject
 
 private Q_SLOTS:
     void wholeBackupThroughDriver();
+    void attachedZipBetweenMessages();
 };
 
 // A backup with several folders, attachments, non-ASCII subjects and a mail
@@ -107,18 +139,12 @@ void TstOlmConversion::wholeBackupThroughDriver()
     QVERIFY(writer.save(backup));
 
     const QString output = dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(output));
-    QProcess driver;
-    driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
-                 { QStringLiteral("4"), backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
-    QVERIFY(driver.waitForFinished(60000));
-    const QByteArray signalLines = driver.readAllStandardOutput();
-    QCOMPARE(driver.exitCode(), 0);
-    const QList<QByteArray> lines = signalLines.split('\n');
+    QList<QByteArray> lines;
+    QCOMPARE(convert(backup, output, &lines), 0);
     QCOMPARE(lines.first(), QByteArray("SettingForOlm %1").replace("%1", QByteArray::number(writer.size() / 512)));
     QVERIFY(lines.indexOf("FinishScaning") < lines.indexOf("ShowProgressLabel"));
     QVERIFY(lines.contains("Setting 6"));
-    QVERIFY(!signalLines.contains("NoDataIntoFile"));
+    QVERIFY(!lines.contains("NoDataIntoFile"));
 
     QString error;
     const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
@@ -131,12 +157,7 @@ void TstOlmConversion::wholeBackupThroughDriver()
                                   "Mail/Inbox/Projekte/Projekte.mbox", "Mail/Sent Items/Sent Items.mbox" }));
 
     auto messages = [&](int box) { return mailboxes[box][QLatin1String("messages")].toArray(); };
-    auto subjects = [&](int box) {
-        QStringList out;
-        for (const QJsonValue &m : messages(box))
-            out << m[QLatin1String("subject")].toString();
-        return out;
-    };
+    auto subjects = [&](int box) { return subjectsOf(messages(box)); };
     QCOMPARE(subjects(0), QStringList({ "Lose Nachricht" }));
     QCOMPARE(subjects(1), QStringList({ "Grüße aus Köln", "Third in Inbox" }));
     QCOMPARE(subjects(2), QStringList({ "日本語の件名", "Plan & Budget" }));
@@ -163,6 +184,53 @@ void TstOlmConversion::wholeBackupThroughDriver()
     const QJsonArray reply = messages(3)[0][QLatin1String("attachments")].toArray();
     QCOMPARE(reply.size(), 1);
     QCOMPARE(QByteArray::fromBase64(reply[0][QLatin1String("data")].toString().toLatin1()), tiny);
+}
+
+// A .docx (itself a ZIP file) whose entry in the backup has its sizes in a
+// data descriptor, between messages: every message is converted and the
+// attachment comes back byte for byte.
+void TstOlmConversion::attachedZipBetweenMessages()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const QByteArray report = OlmArchiveWriter::docx();
+    OlmArchiveWriter writer;
+    writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    OlmArchiveWriter::Entry attachment { Attachments + "7", report };
+    attachment.descriptor = OlmArchiveWriter::Descriptor::Signed;
+    writer.add(attachment);
+    OlmXml::Message second = mail("Second with report", "Two");
+    second.hasAttachmentList = true;
+    second.attachments = { OlmXml::attachment(
+        "r@example.com", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "Bericht.docx",
+        Attachments + "7") };
+    writer.add("Local/local/Inbox/m__message_attachment__2.xml", block({ second }));
+    writer.add("Local/local/Inbox/m__message_attachment__3.xml", block({ mail("Third", "Three") }));
+    writer.addCentralDirectory();
+    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
+    QVERIFY(writer.save(backup));
+
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QList<QByteArray> lines;
+    QCOMPARE(convert(backup, output, &lines), 0);
+    QVERIFY(lines.contains("Setting 3"));
+
+    QString error;
+    const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(mailboxes.size(), 1);
+    QCOMPARE(mailboxes[0][QLatin1String("mailbox")].toString(), QStringLiteral("Mail/Inbox/Inbox.mbox"));
+    const QJsonArray messages = mailboxes[0][QLatin1String("messages")].toArray();
+    QCOMPARE(subjectsOf(messages), QStringList({ "First", "Second with report", "Third" }));
+    for (const QJsonValue &m : messages)
+        QCOMPARE(m[QLatin1String("defects")].toArray(), QJsonArray());
+    QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bericht.docx" }));
+    const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
+    QVERIFY(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()) == report);
 }
 
 QTEST_GUILESS_MAIN(TstOlmConversion)

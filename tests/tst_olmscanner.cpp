@@ -104,6 +104,8 @@ ScanLog scan(const QString &path, const QString &outputFolder,
     return worker.log;
 }
 
+const QByteArray Attachments = "Local/com.microsoft.__Attachments/";
+
 QByteArray list(const QList<qint64> &numbers)
 {
     QByteArray out;
@@ -134,6 +136,8 @@ private Q_SLOTS:
     void fallbackBlocks();
     void centralDirectoryEndsScan_data();
     void centralDirectoryEndsScan();
+    void entriesEndWhereTheDirectorySays_data();
+    void entriesEndWhereTheDirectorySays();
     void nothingToConvert_data();
     void nothingToConvert();
     void missingFileIsReported();
@@ -398,6 +402,62 @@ void TstOlmScanner::centralDirectoryEndsScan()
         expected << QStringLiteral("trailer");
     QCOMPARE(log.subjects(), expected);
     QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+}
+
+void TstOlmScanner::entriesEndWhereTheDirectorySays_data()
+{
+    using Descriptor = OlmArchiveWriter::Descriptor;
+    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<bool>("zeroCrc");
+    QTest::addColumn<bool>("zip64End");
+    QTest::addColumn<bool>("sizelessMessage");
+    QTest::newRow("descriptor-with-signature") << int(Descriptor::Signed) << false << false << false;
+    QTest::newRow("descriptor-without-signature") << int(Descriptor::Unsigned) << false << false << false;
+    QTest::newRow("zip64-descriptor") << int(Descriptor::SignedZip64) << false << false << false;
+    QTest::newRow("zip64-end-record") << int(Descriptor::Signed) << false << true << false;
+    QTest::newRow("zero-crc-without-descriptor") << int(Descriptor::None) << true << false << false;
+    QTest::newRow("message-entry-with-descriptor") << int(Descriptor::Signed) << false << false << true;
+}
+
+// An attachment that is itself a ZIP file, in an entry whose local header
+// gives no sizes, between messages: its bytes are data, never entries of
+// the backup, and the scan goes on behind it.
+void TstOlmScanner::entriesEndWhereTheDirectorySays()
+{
+    QFETCH(int, descriptor);
+    QFETCH(bool, zeroCrc);
+    QFETCH(bool, zip64End);
+    QFETCH(bool, sizelessMessage);
+    const QByteArray report = OlmArchiveWriter::docx();
+    const QByteArray reportName = Attachments + "report.docx";
+    OlmArchiveWriter writer;
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("one") }));
+    OlmArchiveWriter::Entry attachment { reportName, report };
+    attachment.descriptor = OlmArchiveWriter::Descriptor(descriptor);
+    attachment.zeroCrc = zeroCrc;
+    const qint64 reportData = writer.add(attachment);
+    OlmArchiveWriter::Entry message { "Local/x/Inbox/m__message_attachment__2.xml",
+                                      OlmArchiveWriter::emails({ OlmArchiveWriter::email("two", "Body two",
+                                                                                         { reportName }) }) };
+    if (sizelessMessage)
+        message.descriptor = OlmArchiveWriter::Descriptor(descriptor);
+    writer.add(message);
+    writer.add("Local/x/Inbox/m__message_attachment__3.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("three") }));
+    writer.addCentralDirectory(zip64End);
+    const ScanLog log = scanWritten(writer);
+
+    QCOMPARE(log.subjects(), QStringList({ "one", "two", "three" }));
+    for (const SeenRecord &record : log.records)
+        QCOMPARE(record.folderPath, QByteArray("Inbox"));
+    QCOMPARE(log.records[1].body, QByteArray("Body two"));
+    QCOMPARE(log.records[1].attachmentUrls, reportName + ';');
+    QCOMPARE(log.records[1].attachmentOffsets, list({ reportData }));
+    QCOMPARE(log.records[1].attachmentSizes, list({ report.size() }));
+    QVERIFY(writer.bytes().mid(reportData, report.size()) == report);
+    QVERIFY(log.failures.isEmpty());
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
 }
 
 void TstOlmScanner::nothingToConvert_data()

@@ -64,6 +64,18 @@ QByteArray OlmArchiveWriter::emails(const QList<QByteArray> &messages)
     return xml + "</emails>";
 }
 
+QByteArray OlmArchiveWriter::docx()
+{
+    OlmArchiveWriter inner;
+    inner.add(deflated("[Content_Types].xml", "<?xml version=\"1.0\"?><Types>" + QByteArray(300, ' ') + "</Types>"));
+    inner.add({ "_rels/.rels", "<Relationships/>", Extra::Sizes32Only });
+    inner.add({ "word/document.xml", "<w:document>" + emails({ email("planted") }) + "</w:document>",
+                Extra::Sizes32Only });
+    inner.add(deflated("docProps/app.xml", "<Properties>" + QByteArray(200, 'p') + "</Properties>"));
+    inner.addCentralDirectory();
+    return inner.bytes();
+}
+
 qint64 OlmArchiveWriter::add(const QByteArray &name, const QByteArray &data)
 {
     Entry entry;

@@ -69,6 +69,11 @@ public:
                             const QList<QByteArray> &attachmentUrls = {});
     // A block of messages as a message entry holds it.
     static QByteArray emails(const QList<QByteArray> &messages);
+    // A ZIP file of its own, as a .docx attached to a mail is: local
+    // headers, deflated and stored entries, a central directory of more than
+    // three headers, and a mail block that only a walk through its bytes
+    // would find.
+    static QByteArray docx();
 
 private:
     struct Written
