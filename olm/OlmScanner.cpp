@@ -1,3 +1,4 @@
+#include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
@@ -35,6 +36,7 @@ constexpr char DescriptorSignature[4] = { 0x50, 0x4B, 0x07, 0x08 };
 constexpr quint16 Zip64FieldId = 0x0001;
 constexpr quint32 NoSize32 = 0xFFFFFFFFu;
 constexpr quint16 DataDescriptorFlag = 0x0008;
+constexpr quint16 StoredMethod = 0;
 
 struct FallbackTag
 {
@@ -494,7 +496,7 @@ private:
     void localHeader(qint64 header);
     void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
     bool fallback(qint64 start);
-    void classify(const QByteArray &name, qint64 dataStart, quint64 size);
+    void classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size);
     bool directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry);
     qint64 behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64);
 
@@ -560,6 +562,7 @@ void BackupScanner::localHeader(qint64 header)
     char fixed[30];
     m_reader.copy(header, fixed, sizeof fixed);
     const quint16 flags = le16(fixed + 6);
+    const quint16 method = le16(fixed + 8);
     const quint32 crc = le32(fixed + 14);
     const quint32 compressed32 = le32(fixed + 18);
     const quint32 uncompressed32 = le32(fixed + 22);
@@ -610,18 +613,21 @@ void BackupScanner::localHeader(qint64 header)
             m_position.seek(dataStart);
             OlmScanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
                                                          : advanceWithin(dataStart, entry.compressedSize, OlmFileSize);
-            classify(name, dataStart, entry.uncompressedSize);
+            classify(name, method, dataStart, entry.uncompressedSize);
             return;
         }
     }
     if (!haveSizes) {
+        // Still counted when compressed, though where it ends is unknown.
+        if (method != StoredMethod)
+            classify(name, method, dataStart, 0);
         zeroCrcEntry(header, nameLength, extraLength);
         return;
     }
 
     m_position.seek(dataStart);
     OlmScanOffset = advanceWithin(dataStart, compressed, OlmFileSize);
-    classify(name, dataStart, uncompressed);
+    classify(name, method, dataStart, uncompressed);
 }
 
 bool BackupScanner::directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry)
@@ -658,20 +664,31 @@ qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry,
     return dataEnd;
 }
 
-void BackupScanner::classify(const QByteArray &name, qint64 dataStart, quint64 size)
+void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size)
 {
     const NameComponents components = componentsOf(name);
     if (isSkippedEntry(components)) {
         m_position.skip(size);
         return;
     }
+    // Compressed data is never read as if it were stored: a message entry
+    // would give no message, an attachment garbage under its name.
+    const bool compressed = method != StoredMethod;
     const QByteArrayView fileName = components.last();
     if (fileName.contains("__message_attachment__") && fileName.contains(".xml")) {
+        if (compressed) {
+            CompressedOlmEntries().countMessage(name);
+            return;
+        }
         qint64 length = 0;
         if (const char *data = readEntryData(m_reader, dataStart, size, &length))
             m_worker.ParseOlmEmails(folderPathOf(components), QByteArray::fromRawData(data, length), dataStart);
         releaseEntryData();
         m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
+        return;
+    }
+    if (compressed) {
+        AddCompressedOlmAttachmentEntry(name);
         return;
     }
     // The writer reads this data from the backup; what lies past the end of
@@ -728,6 +745,22 @@ bool BackupScanner::fallback(qint64 start)
     return true;
 }
 
+QString countOf(qint64 count, const char *thing)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(thing)).arg(count == 1 ? "" : "s");
+}
+
+QString compressedEntriesSentence(const OlmCompressedEntries &entries, const QString &backup)
+{
+    QStringList counts;
+    if (entries.messages > 0)
+        counts << countOf(entries.messages, "message");
+    if (entries.attachments > 0)
+        counts << countOf(entries.attachments, "attachment");
+    return QStringLiteral("%1 of %2 could not be converted, as compressed entries are not read. The first was %3.")
+        .arg(counts.join(QLatin1String(" and ")), backup, QString::fromUtf8(entries.first));
+}
+
 } // namespace
 
 void QMessageSavingThread::ConvertOlmBackup()
@@ -736,6 +769,7 @@ void QMessageSavingThread::ConvertOlmBackup()
     OlmScanOffset = 0;
     StopRequested = false;
     ClearOlmAttachmentIndex();
+    CompressedOlmEntries() = OlmCompressedEntries();
     OpenOlmFile();
     Q_EMIT SettingForOlm(OlmFileSize / 512);
 
@@ -754,7 +788,13 @@ void QMessageSavingThread::ConvertOlmBackup()
         ::close(OlmFileDescriptor);
         OlmFileDescriptor = -1;
     }
-    if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
+    // Reported once everything else is written: the writer stops at a
+    // failure reported before it.
+    const OlmCompressedEntries &compressed = CompressedOlmEntries();
+    const bool leftOut = end == BackupScanner::End::Complete && (compressed.messages > 0 || compressed.attachments > 0);
+    if (leftOut)
+        ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
+    else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;
     }

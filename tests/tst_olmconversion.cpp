@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -99,6 +100,7 @@ class TstOlmConversion : public QObject
 private Q_SLOTS:
     void wholeBackupThroughDriver();
     void attachedZipBetweenMessages();
+    void compressedEntriesAreNoSuccess();
 };
 
 // A backup with several folders, attachments, non-ASCII subjects and a mail
@@ -231,6 +233,51 @@ void TstOlmConversion::attachedZipBetweenMessages()
     QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bericht.docx" }));
     const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
     QVERIFY(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()) == report);
+}
+
+// Deflated entries are left out and counted: what is stored still converts,
+// and the run ends with the reason instead of success.
+void TstOlmConversion::compressedEntriesAreNoSuccess()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const QByteArray png = binary(3001, 2);
+    OlmArchiveWriter writer;
+    writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    writer.add(OlmArchiveWriter::deflated(Attachments + "1", QByteArray(5000, 'z')));
+    writer.add(Attachments + "2", png);
+    OlmXml::Message second = mail("Second", "Two");
+    second.hasAttachmentList = true;
+    second.attachments = { OlmXml::attachment("z@example.com", "text/plain", "z.txt", Attachments + "1"),
+                           OlmXml::attachmentWithoutId("image/png", "Bild.png", Attachments + "2") };
+    writer.add("Local/local/Inbox/m__message_attachment__2.xml", block({ second }));
+    writer.add(OlmArchiveWriter::deflated("Local/local/Inbox/m__message_attachment__3.xml",
+                                          block({ mail("Third", "Three") })));
+    writer.add("Local/local/Inbox/m__message_attachment__4.xml", block({ mail("Fourth", "Four") }));
+    writer.addCentralDirectory();
+    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
+    QVERIFY(writer.save(backup));
+
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QList<QByteArray> lines;
+    QCOMPARE(convert(backup, output, &lines), 1);
+    QVERIFY(lines.contains("ConversionFailed 1 message and 1 attachment of " + QFile::encodeName(backup)
+                           + " could not be converted, as compressed entries are not read. The first was "
+                           + Attachments + "1."));
+    QVERIFY(!lines.contains("FileSavedSuccessFully"));
+
+    QString error;
+    const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray messages = mailboxes[0][QLatin1String("messages")].toArray();
+    QCOMPARE(subjectsOf(messages), QStringList({ "First", "Second", "Fourth" }));
+    QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bild.png" }));
+    const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
+    QCOMPARE(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()), png);
 }
 
 QTEST_GUILESS_MAIN(TstOlmConversion)
