@@ -60,19 +60,38 @@ QByteArray binary(int size, int seed)
     return out;
 }
 
-// Converts backup into output as number 3 through the real worker in its
-// own process; returns the driver's exit code and the signals it printed.
-int convert(const QString &backup, const QString &output, QList<QByteArray> *signalLines)
+struct Conversion
 {
-    QDir().mkpath(output);
+    QString backup;
+    int exitCode = -1;
+    QList<QByteArray> lines; // the signals, one a line
+    QJsonArray mailboxes;    // the output as Python's mail parser reads it
+    QString error;           // why it could not be read back
+};
+
+// Saves the backup in dir and converts it as number 3 through the real
+// worker in its own process, then reads the output back.
+Conversion convert(const OlmArchiveWriter &writer, const QTemporaryDir &dir)
+{
+    Conversion result;
+    result.backup = dir.filePath(QStringLiteral("backup.olm"));
+    const QString output = dir.filePath(QStringLiteral("out"));
+    if (!writer.save(result.backup) || !QDir().mkpath(output)) {
+        result.error = QStringLiteral("cannot write the backup");
+        return result;
+    }
     QProcess driver;
     driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
-                 { QStringLiteral("4"), backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
+                 { QStringLiteral("4"), result.backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
     // No time limit of its own: CTest's ends a driver that hangs.
-    if (!driver.waitForFinished(-1) || driver.exitStatus() != QProcess::NormalExit)
-        return -1;
-    *signalLines = driver.readAllStandardOutput().split('\n');
-    return driver.exitCode();
+    if (!driver.waitForFinished(-1) || driver.exitStatus() != QProcess::NormalExit) {
+        result.error = QStringLiteral("the driver did not finish");
+        return result;
+    }
+    result.exitCode = driver.exitCode();
+    result.lines = driver.readAllStandardOutput().split('\n');
+    result.mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &result.error);
+    return result;
 }
 
 QStringList subjectsOf(const QJsonArray &messages)
@@ -137,20 +156,15 @@ void TstOlmConversion::wholeBackupThroughDriver()
     writer.add("Local/local/Sent Items/m__message_attachment__3.xml", block({ sent }));
     writer.add("Accounts/me/example.com/Inbox/m__message_attachment__4.xml", block({ mail("Third in Inbox", "Last") }));
     writer.addCentralDirectory();
-    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
-    QVERIFY(writer.save(backup));
-
-    const QString output = dir.filePath(QStringLiteral("out"));
-    QList<QByteArray> lines;
-    QCOMPARE(convert(backup, output, &lines), 0);
+    const Conversion conversion = convert(writer, dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 0);
+    const QList<QByteArray> &lines = conversion.lines;
     QCOMPARE(lines.first(), QByteArray("SettingForOlm %1").replace("%1", QByteArray::number(writer.size() / 512)));
     QVERIFY(lines.indexOf("FinishScaning") < lines.indexOf("ShowProgressLabel"));
     QVERIFY(lines.contains("Setting 6"));
     QVERIFY(!lines.contains("NoDataIntoFile"));
-
-    QString error;
-    const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray &mailboxes = conversion.mailboxes;
 
     QStringList names;
     for (const QJsonValue &box : mailboxes)
@@ -213,17 +227,11 @@ void TstOlmConversion::attachedZipBetweenMessages()
     writer.add("Local/local/Inbox/m__message_attachment__2.xml", block({ second }));
     writer.add("Local/local/Inbox/m__message_attachment__3.xml", block({ mail("Third", "Three") }));
     writer.addCentralDirectory();
-    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
-    QVERIFY(writer.save(backup));
-
-    const QString output = dir.filePath(QStringLiteral("out"));
-    QList<QByteArray> lines;
-    QCOMPARE(convert(backup, output, &lines), 0);
-    QVERIFY(lines.contains("Setting 3"));
-
-    QString error;
-    const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const Conversion conversion = convert(writer, dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 0);
+    QVERIFY(conversion.lines.contains("Setting 3"));
+    const QJsonArray &mailboxes = conversion.mailboxes;
     QCOMPARE(mailboxes.size(), 1);
     QCOMPARE(mailboxes[0][QLatin1String("mailbox")].toString(), QStringLiteral("Mail/Inbox/Inbox.mbox"));
     const QJsonArray messages = mailboxes[0][QLatin1String("messages")].toArray();
@@ -259,21 +267,15 @@ void TstOlmConversion::compressedEntriesAreNoSuccess()
                                           block({ mail("Third", "Three") })));
     writer.add("Local/local/Inbox/m__message_attachment__4.xml", block({ mail("Fourth", "Four") }));
     writer.addCentralDirectory();
-    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
-    QVERIFY(writer.save(backup));
-
-    const QString output = dir.filePath(QStringLiteral("out"));
-    QList<QByteArray> lines;
-    QCOMPARE(convert(backup, output, &lines), 1);
-    QVERIFY(lines.contains("ConversionFailed 1 message and 1 attachment of " + QFile::encodeName(backup)
-                           + " could not be converted, as compressed entries are not read. The first was "
-                           + Attachments + "1."));
-    QVERIFY(!lines.contains("FileSavedSuccessFully"));
-
-    QString error;
-    const QJsonArray mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QJsonArray messages = mailboxes[0][QLatin1String("messages")].toArray();
+    const Conversion conversion = convert(writer, dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY(conversion.lines.contains("ConversionFailed 1 message and 1 attachment of "
+                                      + QFile::encodeName(conversion.backup)
+                                      + " could not be converted, as compressed entries are not read. The first was "
+                                      + Attachments + "1."));
+    QVERIFY(!conversion.lines.contains("FileSavedSuccessFully"));
+    const QJsonArray messages = conversion.mailboxes[0][QLatin1String("messages")].toArray();
     QCOMPARE(subjectsOf(messages), QStringList({ "First", "Second", "Fourth" }));
     QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bild.png" }));
     const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
