@@ -41,5 +41,16 @@ const OlmAttachmentLocation *FindOlmAttachmentEntry(const QByteArray &name)
 
 void QMessageSavingThread::AddOlmAttachmentEntry(const QByteArray &name, qint64 offset, qint64 size)
 {
-    attachmentIndex().insert(name, OlmAttachmentLocation { offset, size });
+    attachmentIndex().insert(name, OlmAttachmentLocation { offset, size, false });
+}
+
+void AddCompressedOlmAttachmentEntry(const QByteArray &name)
+{
+    attachmentIndex().insert(name, OlmAttachmentLocation { 0, 0, true });
+}
+
+OlmCompressedEntries &CompressedOlmEntries()
+{
+    static OlmCompressedEntries entries;
+    return entries;
 }

@@ -3,12 +3,42 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// Where an archive entry's data lies in the backup file.
+// Where an archive entry's data lies in the backup file. A compressed
+// entry's data is not read, so it has no place.
 struct OlmAttachmentLocation
 {
     qint64 offset = 0;
     qint64 size = 0;
+    bool compressed = false;
 };
+
+// Notes an archive entry whose data is compressed: a message that lists it
+// is written without it.
+void AddCompressedOlmAttachmentEntry(const QByteArray &name);
+
+// What a conversion left out because the backup holds it compressed: the
+// message entries, the attachments listed by messages, and the name of the
+// first entry counted.
+struct OlmCompressedEntries
+{
+    qint64 messages = 0;
+    qint64 attachments = 0;
+    QByteArray first;
+
+    void countMessage(const QByteArray &name) { count(messages, name); }
+    void countAttachment(const QByteArray &name) { count(attachments, name); }
+
+private:
+    void count(qint64 &counter, const QByteArray &name)
+    {
+        ++counter;
+        if (first.isEmpty())
+            first = name;
+    }
+};
+
+// Those of the conversion under way; the scanner empties them as it starts.
+OlmCompressedEntries &CompressedOlmEntries();
 
 // The entry of that full archive name in the attachment index, or null. The
 // pointer is valid until the index changes.

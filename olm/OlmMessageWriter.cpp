@@ -49,6 +49,71 @@ qint64 readAt(int descriptor, char *buffer, qint64 size, quint64 offset)
     return done;
 }
 
+// A header value as one line: each run of CR and LF becomes one blank.
+// Values come from the backup, and a line end in one would end the header
+// block there or start a header of its own.
+QByteArray headerText(const QByteArray &value)
+{
+    if (!value.contains('\r') && !value.contains('\n'))
+        return value;
+    QByteArray line;
+    line.reserve(value.size());
+    bool inRun = false;
+    for (char c : value) {
+        const bool lineEnd = c == '\r' || c == '\n';
+        if (!lineEnd)
+            line += c;
+        else if (!inRun)
+            line += ' ';
+        inRun = lineEnd;
+    }
+    return line;
+}
+
+// The text of a quoted parameter: an unescaped '"' would end it early, and
+// readers would take only what stands before it.
+QByteArray quotedText(const QByteArray &text)
+{
+    if (!text.contains('"') && !text.contains('\\'))
+        return text;
+    QByteArray quoted;
+    quoted.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+// The identifier as a boundary may hold it. A quote or backslash would end
+// the quoted parameter, and a blank, control or 8-bit byte is no boundary
+// character, so readers find no part; each becomes "_". Everything else
+// stays, "@" included, which readers accept inside quotes.
+QByteArray boundaryText(QByteArray identifier)
+{
+    for (char &c : identifier) {
+        const uchar u = uchar(c);
+        if (c == '"' || c == '\\' || u <= ' ' || u >= 0x7F)
+            c = '_';
+    }
+    return identifier;
+}
+
+// The inner boundary: the outer one with the message's random number behind
+// its eighth character, or before its last in a shorter one. Readers may
+// take a line that merely begins with a delimiter for it, so neither
+// boundary may begin with the other; where the outer one goes on with the
+// number's own digits, a "_" in front of the number sets them apart.
+QByteArray innerBoundary(const QByteArray &outer, const QByteArray &number)
+{
+    const qsizetype at = qMin<qsizetype>(8, outer.size() - 1);
+    const QByteArray inner = outer.left(at) + number + outer.mid(at);
+    if (!inner.startsWith(outer))
+        return inner;
+    return outer.left(at) + '_' + number + outer.mid(at);
+}
+
 QByteArray withoutByte(QByteArray text, char byte)
 {
     text.replace(QByteArray(1, byte), QByteArray());
@@ -106,8 +171,8 @@ QByteArray listHeader(const char *name, const QByteArray &addresses, const QByte
         for (qsizetype i = 0; i + 1 < addressFields.size(); ++i) {
             if (i > 0)
                 line += ",\r\t";
-            const QByteArray &address = addressFields.at(i);
-            const QByteArray &itemName = nameFields.at(i);
+            const QByteArray address = headerText(addressFields.at(i));
+            const QByteArray itemName = headerText(nameFields.at(i));
             line += (itemName == "Unknown Name" ? address : displayName(itemName)) + " <" + address + '>';
         }
     }
@@ -393,12 +458,12 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
     const QList<QByteArray> offsets = listItems(record.attachmentOffsets);
     const QList<QByteArray> sizes = listItems(record.attachmentSizes);
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const QByteArray &name = names.at(i);
-        const QByteArray contentId = itemAt(contentIds, i);
+        const QByteArray name = headerText(names.at(i));
+        const QByteArray contentId = headerText(itemAt(contentIds, i));
         QByteArray head = "--" + outerBoundary + CR
-                        + "Content-type: " + itemAt(types, i) + "; name=\"" + name + '"' + CR
+                        + "Content-type: " + headerText(itemAt(types, i)) + "; name=\"" + quotedText(name) + '"' + CR
                         + "Content-Description: " + name + CR
-                        + "Content-Disposition: attachment; filename=\"" + name + "\";" + CR
+                        + "Content-Disposition: attachment; filename=\"" + quotedText(name) + "\";" + CR
                         + "Content-Transfer-Encoding: base64";
         if (contentId != "no")
             head += CR + QByteArrayLiteral("Content-ID: <") + contentId + '>';
@@ -419,7 +484,7 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
 {
     // The identifier without its brackets names the boundaries, and in
     // brackets it is the Message-ID header importers thread by.
-    const QByteArray identifier = withoutByte(withoutByte(record.messageId, '<'), '>');
+    const QByteArray identifier = headerText(withoutByte(withoutByte(record.messageId, '<'), '>'));
     const bool hasIdentifier = !identifier.isEmpty();
 
     const QByteArray date = chooseDate(record);
@@ -429,8 +494,9 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     if (!record.subject.isEmpty())
         head += "Subject: =?UTF-8?B?" + record.subject.toBase64() + "?=" + CR;
     if (!record.fromAddress.isEmpty()) {
-        const QByteArray address = senderItem(record.fromAddress);
-        const QByteArray name = record.fromName.isEmpty() ? address : displayName(senderItem(record.fromName));
+        const QByteArray address = headerText(senderItem(record.fromAddress));
+        const QByteArray name =
+            record.fromName.isEmpty() ? address : displayName(headerText(senderItem(record.fromName)));
         head += "From: " + name + " <" + address + '>' + CR;
     }
     if (!record.toAddresses.isEmpty())
@@ -439,7 +505,7 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
         head += listHeader("Cc: ", record.ccAddresses, record.ccNames);
     head += dateHeader(date, now);
     if (!record.threadTopic.isEmpty())
-        head += "Thread-Topic: " + record.threadTopic + CR;
+        head += "Thread-Topic: " + headerText(record.threadTopic) + CR;
     const QByteArray priority(record.priority, qstrnlen(record.priority, sizeof record.priority));
     if (!priority.isEmpty())
         head += "X-Priority: " + (priority == "4" || priority == "2" ? priority : QByteArray()) + CR;
@@ -449,13 +515,13 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     head += QByteArrayLiteral("Mime-version: 1.1") + CR;
 
     const bool hasBody = record.bodyLength > 0;
-    const QByteArray outer = hasIdentifier ? identifier : OuterFixedBoundary;
+    const QByteArray outer = hasIdentifier ? boundaryText(identifier) : OuterFixedBoundary;
     if (hasBody || record.hasAttachments)
         head += "Content-type: multipart/mixed;\r\tboundary=\"" + outer + "\"\r\r";
     if (hasBody) {
         QByteArray inner = InnerFixedBoundary;
         if (hasIdentifier)
-            inner = identifier.left(8) + QByteArray::number(std::rand()) + identifier.mid(8);
+            inner = innerBoundary(outer, QByteArray::number(std::rand()));
         head += "--" + outer + CR
               + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
               + "--" + inner + CR

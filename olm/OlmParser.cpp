@@ -265,6 +265,12 @@ void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
         const OlmAttachmentLocation *location = FindOlmAttachmentEntry(url);
         if (!location)
             continue;
+        // Written as if stored, compressed data would be garbage under the
+        // attachment's name.
+        if (location->compressed) {
+            CompressedOlmEntries().countAttachment(url);
+            continue;
+        }
         const Attribute *contentId = findAttribute(attributes, "OPFAttachmentContentID");
         contentIds += (contentId ? listItem(attributeText(contentId)) : QByteArray("no")) + ';';
         contentTypes += contentTypeItem(attributeText(findAttribute(attributes, "OPFAttachmentContentType"))) + ';';

@@ -1,3 +1,4 @@
+#include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
@@ -6,8 +7,10 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +29,14 @@ int OlmOpenError = 0;
 
 constexpr char LocalHeaderSignature[4] = { 0x50, 0x4B, 0x03, 0x04 };
 constexpr char CentralHeaderSignature[4] = { 0x50, 0x4B, 0x01, 0x02 };
+constexpr char DirectoryEndSignature[4] = { 0x50, 0x4B, 0x05, 0x06 };
+constexpr char Zip64LocatorSignature[4] = { 0x50, 0x4B, 0x06, 0x07 };
+constexpr char Zip64EndSignature[4] = { 0x50, 0x4B, 0x06, 0x06 };
+constexpr char DescriptorSignature[4] = { 0x50, 0x4B, 0x07, 0x08 };
 constexpr quint16 Zip64FieldId = 0x0001;
 constexpr quint32 NoSize32 = 0xFFFFFFFFu;
+constexpr quint16 DataDescriptorFlag = 0x0008;
+constexpr quint16 StoredMethod = 0;
 
 struct FallbackTag
 {
@@ -308,6 +317,165 @@ const char *readEntryData(BackupReader &reader, qint64 offset, quint64 size, qin
     return OlmEntryData;
 }
 
+// One file header of the central directory, as far as the scan needs it.
+struct DirectoryEntry
+{
+    QByteArray name;
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+    quint64 localHeader = 0;
+    qint64 recordSize = 0;
+};
+
+// Reads the central-directory file header at offset, which must end by
+// limit; false when there is none.
+bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, DirectoryEntry *entry)
+{
+    constexpr qint64 FixedSize = 46;
+    char fixed[FixedSize];
+    if (limit - offset < FixedSize || reader.copy(offset, fixed, FixedSize) < FixedSize
+        || std::memcmp(fixed, CentralHeaderSignature, 4) != 0)
+        return false;
+    const quint16 nameLength = le16(fixed + 28);
+    const quint16 extraLength = le16(fixed + 30);
+    entry->recordSize = FixedSize + nameLength + extraLength + le16(fixed + 32);
+    if (limit - offset < entry->recordSize)
+        return false;
+    entry->crc = le32(fixed + 16);
+    entry->compressedSize = le32(fixed + 20);
+    entry->uncompressedSize = le32(fixed + 24);
+    entry->localHeader = le32(fixed + 42);
+
+    QVarLengthArray<char, 1024> variable(nameLength + extraLength);
+    reader.copy(offset + FixedSize, variable.data(), variable.size());
+    entry->name = QByteArray(variable.constData(), nameLength);
+    // The ZIP64 field holds, in this order, each of these whose 32-bit
+    // field is all ones.
+    quint64 *const wide[] = { &entry->uncompressedSize, &entry->compressedSize, &entry->localHeader };
+    const char *extra = variable.constData() + nameLength;
+    for (qsizetype at = 0; at + 4 <= extraLength;) {
+        const quint16 id = le16(extra + at);
+        const quint16 length = le16(extra + at + 2);
+        if (at + 4 + length > extraLength)
+            break;
+        if (id == Zip64FieldId) {
+            qsizetype field = at + 4;
+            for (quint64 *value : wide) {
+                if (*value != NoSize32)
+                    continue;
+                if (field + 8 > at + 4 + length)
+                    return false;
+                *value = le64(extra + field);
+                field += 8;
+            }
+            break;
+        }
+        at += 4 + length;
+    }
+    return true;
+}
+
+// The backup's central directory, where each entry's size stands whatever
+// its local header says. It is read only when a local header gives no
+// sizes: what such an entry holds, a ZIP file attached to a mail among
+// others, must never be taken for entries of the backup.
+class CentralDirectory
+{
+public:
+    // False when no directory can be found, or not all of it read.
+    bool read(BackupReader &reader, qint64 fileSize);
+    // The directory's entry for the local header at offset with that name.
+    bool find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const;
+
+private:
+    struct Place
+    {
+        quint64 localHeader;
+        qint64 record;
+    };
+    QList<Place> m_places; // by local header
+    qint64 m_end = 0;
+};
+
+bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
+{
+    // The end record closes the file, but for a comment of at most 65535 bytes.
+    constexpr qint64 EndSize = 22;
+    const qint64 tailSize = qMin<qint64>(fileSize, EndSize + 0xFFFF);
+    if (tailSize < EndSize)
+        return false;
+    const qint64 tailStart = fileSize - tailSize;
+    QByteArray tail(tailSize, Qt::Uninitialized);
+    if (reader.copy(tailStart, tail.data(), tailSize) < tailSize)
+        return false;
+    qint64 endAt = tailSize - EndSize;
+    while (endAt >= 0
+           && (std::memcmp(tail.constData() + endAt, DirectoryEndSignature, 4) != 0
+               || endAt + EndSize + le16(tail.constData() + endAt + 20) != tailSize))
+        --endAt;
+    if (endAt < 0)
+        return false;
+    const char *end = tail.constData() + endAt;
+    quint64 count = le16(end + 10);
+    quint64 size = le32(end + 12);
+    quint64 start = le32(end + 16);
+    quint64 directoryLimit = quint64(tailStart + endAt);
+
+    // A ZIP64 locator just before the end record points at the ZIP64 end
+    // record, whose counts and offsets are the real ones.
+    constexpr qint64 LocatorSize = 20;
+    constexpr qint64 Zip64EndSize = 56;
+    if (directoryLimit >= quint64(LocatorSize)) {
+        char locator[LocatorSize];
+        reader.copy(qint64(directoryLimit) - LocatorSize, locator, LocatorSize);
+        if (std::memcmp(locator, Zip64LocatorSignature, 4) == 0) {
+            const quint64 recordAt = le64(locator + 8);
+            const quint64 locatorAt = directoryLimit - LocatorSize;
+            char record[Zip64EndSize];
+            if (recordAt > locatorAt || locatorAt - recordAt < quint64(Zip64EndSize)
+                || reader.copy(qint64(recordAt), record, Zip64EndSize) < Zip64EndSize
+                || std::memcmp(record, Zip64EndSignature, 4) != 0)
+                return false;
+            count = le64(record + 32);
+            size = le64(record + 40);
+            start = le64(record + 48);
+            directoryLimit = recordAt;
+        }
+    }
+    constexpr quint64 SmallestHeader = 46;
+    if (start > directoryLimit || size > directoryLimit - start || count > size / SmallestHeader)
+        return false;
+
+    m_end = qint64(start + size);
+    // The count is the backup's word: room for all of it is taken only as
+    // the headers are really there.
+    m_places.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
+    qint64 offset = qint64(start);
+    DirectoryEntry entry;
+    for (quint64 i = 0; i < count; ++i) {
+        if (!readDirectoryEntry(reader, offset, m_end, &entry))
+            return false;
+        m_places.append({ entry.localHeader, offset });
+        offset += entry.recordSize;
+    }
+    std::stable_sort(m_places.begin(), m_places.end(),
+                     [](const Place &a, const Place &b) { return a.localHeader < b.localHeader; });
+    return !reader.failed();
+}
+
+bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name,
+                            DirectoryEntry *entry) const
+{
+    auto place = std::lower_bound(m_places.cbegin(), m_places.cend(), quint64(localHeader),
+                                  [](const Place &p, quint64 offset) { return p.localHeader < offset; });
+    for (; place != m_places.cend() && place->localHeader == quint64(localHeader); ++place) {
+        if (readDirectoryEntry(reader, place->record, m_end, entry) && entry->name == name)
+            return true;
+    }
+    return false;
+}
+
 // The scan itself, one step per pass. Returns false when the backup could
 // not be read (the failure has then been reported).
 class BackupScanner
@@ -328,7 +496,9 @@ private:
     void localHeader(qint64 header);
     void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
     bool fallback(qint64 start);
-    void classify(const QByteArray &name, qint64 dataStart, quint64 size);
+    void classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size);
+    bool directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry);
+    qint64 behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64);
 
     QMessageSavingThread &m_worker;
     QString m_path;
@@ -337,6 +507,9 @@ private:
     int m_centralHeaders = 0;
     // Name and extra field of the current local header, kept between headers.
     QVarLengthArray<char, 1024> m_variable;
+    enum class Directory { Unread, Read, Unreadable };
+    Directory m_directoryState = Directory::Unread;
+    CentralDirectory m_directory;
 };
 
 BackupScanner::End BackupScanner::run()
@@ -388,16 +561,14 @@ void BackupScanner::localHeader(qint64 header)
 {
     char fixed[30];
     m_reader.copy(header, fixed, sizeof fixed);
+    const quint16 flags = le16(fixed + 6);
+    const quint16 method = le16(fixed + 8);
     const quint32 crc = le32(fixed + 14);
     const quint32 compressed32 = le32(fixed + 18);
     const quint32 uncompressed32 = le32(fixed + 22);
     const quint16 nameLength = le16(fixed + 26);
     const quint16 extraLength = le16(fixed + 28);
     m_centralHeaders = 0;
-    if (crc == 0) {
-        zeroCrcEntry(header, nameLength, extraLength);
-        return;
-    }
 
     m_variable.resize(nameLength + extraLength);
     m_reader.copy(header + 30, m_variable.data(), m_variable.size());
@@ -408,6 +579,7 @@ void BackupScanner::localHeader(qint64 header)
     // Sizes come from the ZIP64 field wherever it stands in the extra
     // field; plain 32-bit sizes count only when they are real sizes.
     bool haveSizes = false;
+    bool zip64 = false;
     quint64 uncompressed = 0;
     quint64 compressed = 0;
     const char *extra = m_variable.constData() + nameLength;
@@ -418,6 +590,7 @@ void BackupScanner::localHeader(qint64 header)
             uncompressed = le64(extra + at + 4);
             compressed = le64(extra + at + 12);
             haveSizes = true;
+            zip64 = true;
             break;
         }
         at += 4 + length;
@@ -427,31 +600,95 @@ void BackupScanner::localHeader(qint64 header)
         compressed = compressed32;
         haveSizes = true;
     }
+    haveSizes = haveSizes && crc != 0;
+
+    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, OlmFileSize);
+    // The sizes of an entry followed by a data descriptor stand only in the
+    // descriptor and the central directory. Walking such an entry byte by
+    // byte would take a ZIP file attached to a mail for entries of the
+    // backup, and the third header of its directory would end the scan.
+    if (!haveSizes || (flags & DataDescriptorFlag)) {
+        DirectoryEntry entry;
+        if (directoryEntry(header, storedName, &entry)) {
+            m_position.seek(dataStart);
+            OlmScanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
+                                                         : advanceWithin(dataStart, entry.compressedSize, OlmFileSize);
+            classify(name, method, dataStart, entry.uncompressedSize);
+            return;
+        }
+    }
     if (!haveSizes) {
+        // Still counted when compressed, though where it ends is unknown.
+        if (method != StoredMethod)
+            classify(name, method, dataStart, 0);
         zeroCrcEntry(header, nameLength, extraLength);
         return;
     }
 
-    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, OlmFileSize);
     m_position.seek(dataStart);
     OlmScanOffset = advanceWithin(dataStart, compressed, OlmFileSize);
-    classify(name, dataStart, uncompressed);
+    classify(name, method, dataStart, uncompressed);
 }
 
-void BackupScanner::classify(const QByteArray &name, qint64 dataStart, quint64 size)
+bool BackupScanner::directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry)
+{
+    if (m_directoryState == Directory::Unread)
+        m_directoryState = m_directory.read(m_reader, OlmFileSize) ? Directory::Read : Directory::Unreadable;
+    return m_directoryState == Directory::Read && m_directory.find(m_reader, header, name, entry);
+}
+
+// Where the next header is expected behind an entry whose data the central
+// directory measured: behind its data descriptor, when one that agrees with
+// the directory follows the data. Its signature is optional, and its sizes
+// take eight bytes each in an entry with a ZIP64 field, four otherwise.
+qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64)
+{
+    const qint64 dataEnd = advanceWithin(dataStart, entry.compressedSize, OlmFileSize);
+    char descriptor[24];
+    m_reader.copy(dataEnd, descriptor, sizeof descriptor);
+    for (const bool wide : { zip64, !zip64 }) {
+        for (const qsizetype signature : { 4, 0 }) {
+            if (signature && std::memcmp(descriptor, DescriptorSignature, 4) != 0)
+                continue;
+            const char *fields = descriptor + signature;
+            if (le32(fields) != entry.crc)
+                continue;
+            const bool sizesAgree = wide ? le64(fields + 4) == entry.compressedSize
+                                               && le64(fields + 12) == entry.uncompressedSize
+                                         : le32(fields + 4) == quint32(entry.compressedSize)
+                                               && le32(fields + 8) == quint32(entry.uncompressedSize);
+            if (sizesAgree)
+                return advanceWithin(dataEnd, quint64(signature + (wide ? 20 : 12)), OlmFileSize);
+        }
+    }
+    return dataEnd;
+}
+
+void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size)
 {
     const NameComponents components = componentsOf(name);
     if (isSkippedEntry(components)) {
         m_position.skip(size);
         return;
     }
+    // Compressed data is never read as if it were stored: a message entry
+    // would give no message, an attachment garbage under its name.
+    const bool compressed = method != StoredMethod;
     const QByteArrayView fileName = components.last();
     if (fileName.contains("__message_attachment__") && fileName.contains(".xml")) {
+        if (compressed) {
+            CompressedOlmEntries().countMessage(name);
+            return;
+        }
         qint64 length = 0;
         if (const char *data = readEntryData(m_reader, dataStart, size, &length))
             m_worker.ParseOlmEmails(folderPathOf(components), QByteArray::fromRawData(data, length), dataStart);
         releaseEntryData();
         m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
+        return;
+    }
+    if (compressed) {
+        AddCompressedOlmAttachmentEntry(name);
         return;
     }
     // The writer reads this data from the backup; what lies past the end of
@@ -508,6 +745,22 @@ bool BackupScanner::fallback(qint64 start)
     return true;
 }
 
+QString countOf(qint64 count, const char *thing)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(thing)).arg(count == 1 ? "" : "s");
+}
+
+QString compressedEntriesSentence(const OlmCompressedEntries &entries, const QString &backup)
+{
+    QStringList counts;
+    if (entries.messages > 0)
+        counts << countOf(entries.messages, "message");
+    if (entries.attachments > 0)
+        counts << countOf(entries.attachments, "attachment");
+    return QStringLiteral("%1 of %2 could not be converted, as compressed entries are not read. The first was %3.")
+        .arg(counts.join(QLatin1String(" and ")), backup, QString::fromUtf8(entries.first));
+}
+
 } // namespace
 
 void QMessageSavingThread::ConvertOlmBackup()
@@ -516,6 +769,7 @@ void QMessageSavingThread::ConvertOlmBackup()
     OlmScanOffset = 0;
     StopRequested = false;
     ClearOlmAttachmentIndex();
+    CompressedOlmEntries() = OlmCompressedEntries();
     OpenOlmFile();
     Q_EMIT SettingForOlm(OlmFileSize / 512);
 
@@ -534,7 +788,13 @@ void QMessageSavingThread::ConvertOlmBackup()
         ::close(OlmFileDescriptor);
         OlmFileDescriptor = -1;
     }
-    if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
+    // Reported once everything else is written: the writer stops at a
+    // failure reported before it.
+    const OlmCompressedEntries &compressed = CompressedOlmEntries();
+    const bool leftOut = end == BackupScanner::End::Complete && (compressed.messages > 0 || compressed.attachments > 0);
+    if (leftOut)
+        ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
+    else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;
     }

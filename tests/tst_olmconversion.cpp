@@ -3,8 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -39,6 +39,16 @@ QByteArray block(const QList<OlmXml::Message> &messages)
     return text + "</emails>";
 }
 
+// Python reads the 8-bit bytes of a header as surrogate escapes, one U+DCxx
+// for each byte.
+QString surrogateEscaped(const QByteArray &bytes)
+{
+    QString text;
+    for (char c : bytes)
+        text += uchar(c) < 0x80 ? QChar(c) : QChar(0xDC00 + uchar(c));
+    return text;
+}
+
 QByteArray binary(int size, int seed)
 {
     QByteArray out(size, Qt::Uninitialized);
@@ -50,6 +60,56 @@ QByteArray binary(int size, int seed)
     return out;
 }
 
+struct Conversion
+{
+    QString backup;
+    int exitCode = -1;
+    QList<QByteArray> lines; // the signals, one a line
+    QJsonArray mailboxes;    // the output as Python's mail parser reads it
+    QString error;           // why it could not be read back
+};
+
+// Saves the backup in dir and converts it as number 3 through the real
+// worker in its own process, then reads the output back.
+Conversion convert(const OlmArchiveWriter &writer, const QTemporaryDir &dir)
+{
+    Conversion result;
+    result.backup = dir.filePath(QStringLiteral("backup.olm"));
+    const QString output = dir.filePath(QStringLiteral("out"));
+    if (!writer.save(result.backup) || !QDir().mkpath(output)) {
+        result.error = QStringLiteral("cannot write the backup");
+        return result;
+    }
+    QProcess driver;
+    driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
+                 { QStringLiteral("4"), result.backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
+    // No time limit of its own: CTest's ends a driver that hangs.
+    if (!driver.waitForFinished(-1) || driver.exitStatus() != QProcess::NormalExit) {
+        result.error = QStringLiteral("the driver did not finish");
+        return result;
+    }
+    result.exitCode = driver.exitCode();
+    result.lines = driver.readAllStandardOutput().split('\n');
+    result.mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &result.error);
+    return result;
+}
+
+QStringList subjectsOf(const QJsonArray &messages)
+{
+    QStringList subjects;
+    for (const QJsonValue &m : messages)
+        subjects << m[QLatin1String("subject")].toString();
+    return subjects;
+}
+
+QStringList attachmentNamesOf(const QJsonValue &message)
+{
+    QStringList names;
+    for (const QJsonValue &a : message[QLatin1String("attachments")].toArray())
+        names << a[QLatin1String("name")].toString();
+    return names;
+}
+
 } // namespace
 
 class TstOlmConversion : public QObject
@@ -58,6 +118,8 @@ class TstOlmConversion : public QObject
 
 private Q_SLOTS:
     void wholeBackupThroughDriver();
+    void attachedZipBetweenMessages();
+    void compressedEntriesAreNoSuccess();
 };
 
 // A backup with several folders, attachments, non-ASCII subjects and a mail
@@ -94,30 +156,15 @@ void TstOlmConversion::wholeBackupThroughDriver()
     writer.add("Local/local/Sent Items/m__message_attachment__3.xml", block({ sent }));
     writer.add("Accounts/me/example.com/Inbox/m__message_attachment__4.xml", block({ mail("Third in Inbox", "Last") }));
     writer.addCentralDirectory();
-    const QString backup = dir.filePath(QStringLiteral("backup.olm"));
-    QVERIFY(writer.save(backup));
-
-    const QString output = dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(output));
-    QProcess driver;
-    driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
-                 { QStringLiteral("4"), backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
-    QVERIFY(driver.waitForFinished(60000));
-    const QByteArray signalLines = driver.readAllStandardOutput();
-    QCOMPARE(driver.exitCode(), 0);
-    const QList<QByteArray> lines = signalLines.split('\n');
+    const Conversion conversion = convert(writer, dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 0);
+    const QList<QByteArray> &lines = conversion.lines;
     QCOMPARE(lines.first(), QByteArray("SettingForOlm %1").replace("%1", QByteArray::number(writer.size() / 512)));
     QVERIFY(lines.indexOf("FinishScaning") < lines.indexOf("ShowProgressLabel"));
     QVERIFY(lines.contains("Setting 6"));
-    QVERIFY(!signalLines.contains("NoDataIntoFile"));
-
-    QProcess reader;
-    reader.start(python, { QStringLiteral(MAILVANE_SOURCE_DIR "/tests/support/mbox_folder_summary.py"),
-                           output + QStringLiteral("/Main Identity_3.mbox") });
-    QVERIFY(reader.waitForFinished(60000));
-    QCOMPARE(reader.readAllStandardError(), QByteArray());
-    QCOMPARE(reader.exitCode(), 0);
-    const QJsonArray mailboxes = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    QVERIFY(!lines.contains("NoDataIntoFile"));
+    const QJsonArray &mailboxes = conversion.mailboxes;
 
     QStringList names;
     for (const QJsonValue &box : mailboxes)
@@ -126,28 +173,25 @@ void TstOlmConversion::wholeBackupThroughDriver()
                                   "Mail/Inbox/Projekte/Projekte.mbox", "Mail/Sent Items/Sent Items.mbox" }));
 
     auto messages = [&](int box) { return mailboxes[box][QLatin1String("messages")].toArray(); };
-    auto subjects = [&](int box) {
-        QStringList out;
-        for (const QJsonValue &m : messages(box))
-            out << m[QLatin1String("subject")].toString();
-        return out;
-    };
+    auto subjects = [&](int box) { return subjectsOf(messages(box)); };
     QCOMPARE(subjects(0), QStringList({ "Lose Nachricht" }));
     QCOMPARE(subjects(1), QStringList({ "Grüße aus Köln", "Third in Inbox" }));
     QCOMPARE(subjects(2), QStringList({ "日本語の件名", "Plan & Budget" }));
     QCOMPARE(subjects(3), QStringList({ "Re: Grüße" }));
 
     const QJsonObject greeting = messages(1)[0].toObject();
-    QCOMPARE(greeting[QLatin1String("from")].toString(), QStringLiteral("Anna Müller <anna@example.com>"));
-    QVERIFY(greeting[QLatin1String("to")].toString().contains(QLatin1String("carol@example.com")));
-    QCOMPARE(greeting[QLatin1String("date")].toDouble(), SentInstant);
+    QCOMPARE(greeting[QLatin1String("from")].toArray(),
+             QJsonArray({ QJsonArray({ surrogateEscaped("Anna Müller"), QStringLiteral("anna@example.com") }) }));
+    QCOMPARE(greeting[QLatin1String("to")].toArray().last(),
+             QJsonArray({ QString(), QStringLiteral("carol@example.com") }));
+    QCOMPARE(greeting[QLatin1String("timestamp")].toDouble(), SentInstant);
     QVERIFY(greeting[QLatin1String("html")].toString().contains(QStringLiteral("Hallo Bob, schöne Grüße")));
     const QJsonArray files = greeting[QLatin1String("attachments")].toArray();
     QCOMPARE(files.size(), 2);
-    QCOMPARE(files[0][QLatin1String("filename")].toString(), QStringLiteral("Bericht.pdf"));
+    QCOMPARE(files[0][QLatin1String("name")].toString(), QStringLiteral("Bericht.pdf"));
     QCOMPARE(files[0][QLatin1String("type")].toString(), QStringLiteral("application/pdf"));
     QCOMPARE(QByteArray::fromBase64(files[0][QLatin1String("data")].toString().toLatin1()), pdf);
-    QCOMPARE(files[1][QLatin1String("filename")].toString(), QStringLiteral("Bild.png"));
+    QCOMPARE(files[1][QLatin1String("name")].toString(), QStringLiteral("Bild.png"));
     QCOMPARE(QByteArray::fromBase64(files[1][QLatin1String("data")].toString().toLatin1()), png);
 
     QVERIFY(messages(2)[0][QLatin1String("html")].toString().contains(QStringLiteral("本文です")));
@@ -156,6 +200,86 @@ void TstOlmConversion::wholeBackupThroughDriver()
     const QJsonArray reply = messages(3)[0][QLatin1String("attachments")].toArray();
     QCOMPARE(reply.size(), 1);
     QCOMPARE(QByteArray::fromBase64(reply[0][QLatin1String("data")].toString().toLatin1()), tiny);
+}
+
+// A .docx (itself a ZIP file) whose entry in the backup has its sizes in a
+// data descriptor, between messages: every message is converted and the
+// attachment comes back byte for byte.
+void TstOlmConversion::attachedZipBetweenMessages()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const QByteArray report = OlmArchiveWriter::docx();
+    OlmArchiveWriter writer;
+    writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    OlmArchiveWriter::Entry attachment { Attachments + "7", report };
+    attachment.descriptor = OlmArchiveWriter::Descriptor::Signed;
+    writer.add(attachment);
+    OlmXml::Message second = mail("Second with report", "Two");
+    second.hasAttachmentList = true;
+    second.attachments = { OlmXml::attachment(
+        "r@example.com", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "Bericht.docx",
+        Attachments + "7") };
+    writer.add("Local/local/Inbox/m__message_attachment__2.xml", block({ second }));
+    writer.add("Local/local/Inbox/m__message_attachment__3.xml", block({ mail("Third", "Three") }));
+    writer.addCentralDirectory();
+    const Conversion conversion = convert(writer, dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 0);
+    QVERIFY(conversion.lines.contains("Setting 3"));
+    const QJsonArray &mailboxes = conversion.mailboxes;
+    QCOMPARE(mailboxes.size(), 1);
+    QCOMPARE(mailboxes[0][QLatin1String("mailbox")].toString(), QStringLiteral("Mail/Inbox/Inbox.mbox"));
+    const QJsonArray messages = mailboxes[0][QLatin1String("messages")].toArray();
+    QCOMPARE(subjectsOf(messages), QStringList({ "First", "Second with report", "Third" }));
+    for (const QJsonValue &m : messages)
+        QCOMPARE(m[QLatin1String("defects")].toArray(), QJsonArray());
+    QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bericht.docx" }));
+    const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
+    QVERIFY(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()) == report);
+}
+
+// Deflated entries are left out and counted: what is stored still converts,
+// and the run ends with the reason instead of success.
+void TstOlmConversion::compressedEntriesAreNoSuccess()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const QByteArray png = binary(3001, 2);
+    OlmArchiveWriter writer;
+    writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    writer.add(OlmArchiveWriter::deflated(Attachments + "1", QByteArray(5000, 'z')));
+    writer.add(Attachments + "2", png);
+    OlmXml::Message second = mail("Second", "Two");
+    second.hasAttachmentList = true;
+    second.attachments = { OlmXml::attachment("z@example.com", "text/plain", "z.txt", Attachments + "1"),
+                           OlmXml::attachmentWithoutId("image/png", "Bild.png", Attachments + "2") };
+    writer.add("Local/local/Inbox/m__message_attachment__2.xml", block({ second }));
+    writer.add(OlmArchiveWriter::deflated("Local/local/Inbox/m__message_attachment__3.xml",
+                                          block({ mail("Third", "Three") })));
+    writer.add("Local/local/Inbox/m__message_attachment__4.xml", block({ mail("Fourth", "Four") }));
+    writer.addCentralDirectory();
+    const Conversion conversion = convert(writer, dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY(conversion.lines.contains("ConversionFailed 1 message and 1 attachment of "
+                                      + QFile::encodeName(conversion.backup)
+                                      + " could not be converted, as compressed entries are not read. The first was "
+                                      + Attachments + "1."));
+    QVERIFY(!conversion.lines.contains("FileSavedSuccessFully"));
+    const QJsonArray messages = conversion.mailboxes[0][QLatin1String("messages")].toArray();
+    QCOMPARE(subjectsOf(messages), QStringList({ "First", "Second", "Fourth" }));
+    QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bild.png" }));
+    const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
+    QCOMPARE(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()), png);
 }
 
 QTEST_GUILESS_MAIN(TstOlmConversion)

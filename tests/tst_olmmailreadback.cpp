@@ -1,46 +1,102 @@
+#include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 #include "support/TestSupport.h"
 #include "worker/ConversionState.h"
+#include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
 
+#include <QFile>
+
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
-// Reads a mailbox the way another program would: Python's own mbox and
-// MIME parsers, after turning the CR line ends into LF.
-const char ReaderScript[] = R"PY(
-import base64, email, email.policy, json, mailbox, sys
-data = open(sys.argv[1], 'rb').read().replace(b'\r', b'\n')
-open(sys.argv[2], 'wb').write(data)
-box = mailbox.mbox(sys.argv[2], factory=None)
-out = []
-for key in box.iterkeys():
-    msg = email.message_from_bytes(box.get_bytes(key), policy=email.policy.default)
-    def text(name):
-        value = msg[name]
-        return None if value is None else str(value)
-    def addresses(name):
-        value = msg[name]
-        return None if value is None else [[a.display_name, a.addr_spec] for a in value.addresses]
-    body = msg.get_body(preferencelist=('html',))
-    attachments = []
-    for part in msg.iter_attachments():
-        attachments.append({'name': part.get_filename(), 'type': part.get_content_type(),
-                            'data': base64.b64encode(part.get_payload(decode=True)).decode('ascii')})
-    defects = [type(d).__name__ for part in msg.walk() for d in part.defects]
-    out.append({'subject': text('subject'), 'from': addresses('from'), 'to': addresses('to'),
-                'cc': addresses('cc'), 'date': text('date'), 'messageId': text('message-id'),
-                'html': None if body is None else body.get_content().rstrip('\n'),
-                'attachments': attachments, 'defects': defects})
-json.dump(out, sys.stdout)
-)PY";
+const QByteArray Body = "<html>one message</html>";
+const QByteArray AttachmentData = "attached text";
+
+// A message with every header the writer makes from the backup's texts, a
+// body and one attachment, whose data lie in backup.
+OlmMessageRecord fullRecord(QByteArray *backup)
+{
+    *backup = "LEAD" + Body + AttachmentData;
+    OlmMessageRecord record;
+    record.folderPath = "Inbox";
+    record.subject = "Header values";
+    record.fromName = "Ann;";
+    record.fromAddress = "ann@example.com;";
+    record.toAddresses = "bob@example.com;";
+    record.toNames = "Bob;";
+    record.ccAddresses = "cy@example.com;";
+    record.ccNames = "Cy;";
+    record.threadTopic = "Topic";
+    record.messageId = "<m1.2345678@example.com>";
+    record.sentTime = "Tue, 05 Jan 2010 14:03:22 +0100";
+    record.bodyOffset = 4;
+    record.bodyLength = Body.size();
+    record.hasAttachments = true;
+    record.attachmentNames = "a.txt;";
+    record.attachmentContentTypes = "text/plain;";
+    record.attachmentContentIds = "cid@example.com;";
+    record.attachmentUrls = "Local/x/a.txt;";
+    record.attachmentOffsets = QByteArray::number(4 + Body.size()) + ';';
+    record.attachmentSizes = QByteArray::number(AttachmentData.size()) + ';';
+    return record;
+}
+
+QByteArray &recordField(OlmMessageRecord &record, const QByteArray &name)
+{
+    if (name == "fromName") return record.fromName;
+    if (name == "fromAddress") return record.fromAddress;
+    if (name == "toNames") return record.toNames;
+    if (name == "toAddresses") return record.toAddresses;
+    if (name == "ccNames") return record.ccNames;
+    if (name == "ccAddresses") return record.ccAddresses;
+    if (name == "threadTopic") return record.threadTopic;
+    if (name == "messageId") return record.messageId;
+    if (name == "attachmentNames") return record.attachmentNames;
+    if (name == "attachmentContentTypes") return record.attachmentContentTypes;
+    if (name == "attachmentContentIds") return record.attachmentContentIds;
+    qFatal("no field %s", name.constData());
+}
+
+// Writes one record as a mailbox file of its own, reading a backup that
+// holds the given bytes; returns the mailbox file's path.
+QString writeMailbox(const OlmMessageRecord &record, const QByteArray &backupBytes, const QTemporaryDir &dir)
+{
+    const QString backupPath = dir.filePath(QStringLiteral("backup.olm"));
+    const QString mailboxPath = dir.filePath(QStringLiteral("out.mbox"));
+    if (!TestSupport::writeFile(backupPath, backupBytes))
+        return QString();
+    const int backup = ::open(QFile::encodeName(backupPath).constData(), O_RDONLY);
+    MailboxFile out(mailboxPath);
+    const bool written = out.open() && WriteOlmMessage(out, record, backup);
+    ::close(backup);
+    return out.close() && written ? mailboxPath : QString();
+}
+
+QStringList headerNames(const QJsonObject &message)
+{
+    QStringList names;
+    for (const QJsonValue &header : message.value(QLatin1String("headers")).toArray())
+        names << header.toArray().first().toString();
+    return names;
+}
+
+QString headerValue(const QJsonObject &message, const QString &name)
+{
+    for (const QJsonValue &header : message.value(QLatin1String("headers")).toArray()) {
+        if (header.toArray().first().toString() == name)
+            return header.toArray().last().toString();
+    }
+    return QString();
+}
 
 QJsonArray pairs(std::initializer_list<std::pair<const char *, const char *>> list)
 {
@@ -48,6 +104,15 @@ QJsonArray pairs(std::initializer_list<std::pair<const char *, const char *>> li
     for (const auto &pair : list)
         array.append(QJsonArray { QString::fromUtf8(pair.first), QString::fromUtf8(pair.second) });
     return array;
+}
+
+// The HTML body as read back, without the line end before its boundary.
+QString html(const QJsonObject &message)
+{
+    QString text = message.value(QLatin1String("html")).toString();
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
 QJsonObject attachment(const char *name, const char *type, const QByteArray &data)
@@ -66,6 +131,8 @@ class TstOlmMailReadBack : public QObject
 private Q_SLOTS:
     void init() { TestSupport::resetConversionState(); }
     void readByIndependentParser();
+    void headerValuesKeepTheirPlace_data();
+    void headerValuesKeepTheirPlace();
 };
 
 void TstOlmMailReadBack::readByIndependentParser()
@@ -171,14 +238,12 @@ void TstOlmMailReadBack::readByIndependentParser()
     worker.SaveOlmMailFolders();
     worker.FreeOlmMessageList();
 
-    const QString scriptPath = dir.filePath(QStringLiteral("read.py"));
-    QVERIFY(TestSupport::writeFile(scriptPath, ReaderScript));
-    QProcess reader;
-    reader.start(python, { scriptPath, dir.filePath(QStringLiteral("Main Identity_1.mbox/Mail/Inbox/Inbox.mbox")),
-                           dir.filePath(QStringLiteral("lf.mbox")) });
-    QVERIFY(reader.waitForFinished(60000));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-    const QJsonArray messages = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    QString error;
+    const QJsonArray mailboxes =
+        TestSupport::readMailBack(dir.filePath(QStringLiteral("Main Identity_1.mbox/Mail/Inbox/Inbox.mbox")), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(mailboxes.size(), 1);
+    const QJsonArray messages = mailboxes.first()[QLatin1String("messages")].toArray();
     QCOMPARE(messages.size(), 4);
 
     const QJsonObject m1 = messages.at(0).toObject();
@@ -192,7 +257,7 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m1.value("cc").toArray(), pairs({ { "Carl", "carl@example.com" } }));
     QCOMPARE(m1.value("date").toString(), QStringLiteral("Mon, 25 Jan 2010 09:01:02 -0800"));
     QCOMPARE(m1.value("messageId").toString(), QStringLiteral("<CAB1234567890@mail.example.com>"));
-    QCOMPARE(m1.value("html").toString(), htmlDecoded);
+    QCOMPARE(html(m1), htmlDecoded);
     QCOMPARE(m1.value("attachments").toArray(),
              (QJsonArray { attachment("data.bin", "application/octet-stream", binary),
                            attachment("note.txt", "text/plain", note) }));
@@ -205,7 +270,7 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m2.value("cc"), QJsonValue(QJsonValue::Null));
     QCOMPARE(m2.value("date").toString(), QStringLiteral("Tue, 05 Jan 2010 14:03:22 +0100"));
     QCOMPARE(m2.value("messageId").toString(), QStringLiteral("<2A09A102-77B3-4C4E-9D5A-1B2C3D4E5F60@contoso.com>"));
-    QCOMPARE(m2.value("html").toString(), QStringLiteral("<html>Dear Bob, see the attached.  Regards</html>"));
+    QCOMPARE(html(m2), QStringLiteral("<html>Dear Bob, see the attached.  Regards</html>"));
     QCOMPARE(m2.value("attachments").toArray(), QJsonArray());
 
     const QJsonObject m3 = messages.at(2).toObject();
@@ -223,6 +288,96 @@ void TstOlmMailReadBack::readByIndependentParser()
              pairs({ { "Doe, John", "john@example.com" }, { "Eve \"Q\" Roe", "eve@example.com" } }));
     QCOMPARE(m4.value("date").toString(), QStringLiteral("Thu, 07 Jan 2010 23:59:59 +1300"));
     QCOMPARE(m4.value("attachments").toArray(), QJsonArray());
+}
+
+void TstOlmMailReadBack::headerValuesKeepTheirPlace_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("value");
+    // A header of the message, or "attachment" for the attachment part's name.
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("thread-topic-lf") << QByteArray("threadTopic") << QByteArray("line one\nline two")
+                                     << "Thread-Topic" << "line one line two";
+    QTest::newRow("thread-topic-runs") << QByteArray("threadTopic") << QByteArray("a\r\n\r\nb\r\rc\n")
+                                       << "Thread-Topic" << "a b c ";
+    QTest::newRow("sender-name") << QByteArray("fromName") << QByteArray("Ann\rBcc: evil@example.com;")
+                                 << "From" << "\"Ann Bcc: evil@example.com\" <ann@example.com>";
+    QTest::newRow("sender-address") << QByteArray("fromAddress") << QByteArray("ann@example.com\nBcc: e@x.org;")
+                                    << "From" << "Ann <ann@example.com Bcc: e@x.org>";
+    QTest::newRow("to-name") << QByteArray("toNames") << QByteArray("Bob\r\nBcc: evil@example.com;")
+                             << "To" << "\"Bob Bcc: evil@example.com\" <bob@example.com>";
+    QTest::newRow("to-address") << QByteArray("toAddresses") << QByteArray("bob@example.com\r\n\r\nX: y;")
+                                << "To" << "Bob <bob@example.com X: y>";
+    QTest::newRow("cc-name-with-separator-line")
+        << QByteArray("ccNames") << QByteArray("Cy\n\nFrom ???@??? Mon Jan 25 09:01:02 2010;")
+        << "Cc" << "\"Cy From ???@??? Mon Jan 25 09:01:02 2010\" <cy@example.com>";
+    QTest::newRow("cc-address") << QByteArray("ccAddresses") << QByteArray("cy@example.com\r;")
+                                << "Cc" << "Cy <cy@example.com >";
+    QTest::newRow("message-id") << QByteArray("messageId") << QByteArray("<m1@example.com>\r\nBcc: e@x.org")
+                                << "Message-ID" << "<m1@example.com Bcc: e@x.org>";
+    QTest::newRow("attachment-name") << QByteArray("attachmentNames") << QByteArray("a\r\nContent-ID: x.txt;")
+                                     << "attachment" << "a Content-ID: x.txt";
+    QTest::newRow("attachment-type") << QByteArray("attachmentContentTypes") << QByteArray("text/plain\n;")
+                                     << "attachment" << "a.txt";
+    QTest::newRow("attachment-name-with-quotes") << QByteArray("attachmentNames") << QByteArray("say \"hi\".txt;")
+                                                 << "attachment" << "say \"hi\".txt";
+    QTest::newRow("attachment-name-with-backslashes")
+        << QByteArray("attachmentNames") << QByteArray("C:\\temp\\\"q\".txt;") << "attachment"
+        << "C:\\temp\\\"q\".txt";
+    QTest::newRow("message-id-with-quotes") << QByteArray("messageId") << QByteArray("<\"john smith\"@example.com>")
+                                            << "Message-ID" << "<\"john smith\"@example.com>";
+    QTest::newRow("message-id-with-backslash-and-8-bit")
+        << QByteArray("messageId") << QByteArray("<a\\b.caf\xC3\xA9\t1@example.com>") << "Message-ID"
+        << QString::fromLatin1("<a\\b.caf\xC3\xA9\t1@example.com>");
+    QTest::newRow("short-message-id") << QByteArray("messageId") << QByteArray("<ab@x.io>") << "Message-ID"
+                                      << "<ab@x.io>";
+    QTest::newRow("attachment-content-id") << QByteArray("attachmentContentIds") << QByteArray("c\r\nX: 1;")
+                                           << "attachment" << "a.txt";
+}
+
+// A line end inside a value from the backup must neither end the header
+// block nor start a header of its own, and a quote or backslash must not
+// end a quoted parameter early.
+void TstOlmMailReadBack::headerValuesKeepTheirPlace()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, header);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray backup;
+    OlmMessageRecord record = fullRecord(&backup);
+    recordField(record, field) = value;
+    const QString mailbox = writeMailbox(record, backup, dir);
+    QVERIFY(!mailbox.isEmpty());
+
+    QString error;
+    const QJsonArray mailboxes = TestSupport::readMailBack(mailbox, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray messages = mailboxes.first()[QLatin1String("messages")].toArray();
+    QCOMPARE(messages.size(), 1);
+    const QJsonObject message = messages.first().toObject();
+    QCOMPARE(message.value(QLatin1String("defects")).toArray(), QJsonArray());
+    QCOMPARE(headerNames(message),
+             QStringList({ "User-Agent", "Subject", "From", "To", "Cc", "Date", "Thread-Topic", "Message-ID",
+                           "X-MS-Has-Attach", "Mime-version", "Content-type" }));
+    QCOMPARE(html(message), QString::fromLatin1(Body));
+    const QJsonArray boundaries = message.value(QLatin1String("boundaries")).toArray();
+    QCOMPARE(boundaries.size(), 2);
+    const QString outer = boundaries.at(0).toString();
+    const QString inner = boundaries.at(1).toString();
+    QVERIFY2(!inner.startsWith(outer) && !outer.startsWith(inner), qPrintable(outer + QLatin1Char(' ') + inner));
+    const QJsonArray attachments = message.value(QLatin1String("attachments")).toArray();
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(QByteArray::fromBase64(attachments.first()[QLatin1String("data")].toString().toLatin1()),
+             AttachmentData);
+    if (header == QLatin1String("attachment"))
+        QCOMPARE(attachments.first()[QLatin1String("name")].toString(), expected);
+    else
+        QCOMPARE(headerValue(message, header), expected);
 }
 
 QTEST_GUILESS_MAIN(TstOlmMailReadBack)

@@ -511,11 +511,30 @@ void TstOlmMessageWriter::messageIdAndBoundaries_data()
     QTest::newRow("bare-identifier")
         << QByteArray("2A09A102-77B3-4C4E@contoso.com") << QByteArray("Message-ID: <2A09A102-77B3-4C4E@contoso.com>")
         << QByteArray("2A09A102-77B3-4C4E@contoso.com") << QByteArray("2A09A102RAND-77B3-4C4E@contoso.com");
+    // No boundary may begin with the other: readers may match a delimiter
+    // at the start of a line.
     QTest::newRow("short-identifier")
-        << QByteArray("<a@b>") << QByteArray("Message-ID: <a@b>") << QByteArray("a@b") << QByteArray("a@bRAND");
+        << QByteArray("<a@b>") << QByteArray("Message-ID: <a@b>") << QByteArray("a@b") << QByteArray("a@RANDb");
     QTest::newRow("eight-characters")
         << QByteArray("<abcd@efg>") << QByteArray("Message-ID: <abcd@efg>") << QByteArray("abcd@efg")
-        << QByteArray("abcd@efgRAND");
+        << QByteArray("abcd@efRANDg");
+    QTest::newRow("one-character") << QByteArray("<a>") << QByteArray("Message-ID: <a>") << QByteArray("a")
+                                   << QByteArray("RANDa");
+    const QByteArray number = seededRandom();
+    QTest::newRow("short-identifier-ending-in-the-number")
+        << "<ab" + number.left(1) + '>' << "Message-ID: <ab" + number.left(1) + '>' << "ab" + number.left(1)
+        << "ab_RAND" + number.left(1);
+    QTest::newRow("identifier-going-on-with-the-number")
+        << "<abcdefgh" + number.left(3) + '>' << "Message-ID: <abcdefgh" + number.left(3) + '>'
+        << "abcdefgh" + number.left(3) << "abcdefgh_RAND" + number.left(3);
+    // The Message-ID keeps the identifier; the boundaries hold only what
+    // a boundary may, or readers find no part.
+    QTest::newRow("quotes-in-identifier")
+        << QByteArray("<\"john smith\"@example.com>") << QByteArray("Message-ID: <\"john smith\"@example.com>")
+        << QByteArray("_john_smith_@example.com") << QByteArray("_john_smRANDith_@example.com");
+    QTest::newRow("unsafe-bytes-in-identifier")
+        << QByteArray("<a\\b\t\x7F\xC3\xA9.\x01x@host>") << QByteArray("Message-ID: <a\\b\t\x7F\xC3\xA9.\x01x@host>")
+        << QByteArray("a_b____._x@host") << QByteArray("a_b____.RAND_x@host");
     QTest::newRow("none") << QByteArray() << QByteArray() << QByteArray("B_3363326825_117679")
                           << QByteArray("B_3363326825_117674");
     QTest::newRow("brackets-only") << QByteArray("<>") << QByteArray() << QByteArray("B_3363326825_117679")

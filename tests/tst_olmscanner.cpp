@@ -104,6 +104,8 @@ ScanLog scan(const QString &path, const QString &outputFolder,
     return worker.log;
 }
 
+const QByteArray Attachments = "Local/com.microsoft.__Attachments/";
+
 QByteArray list(const QList<qint64> &numbers)
 {
     QByteArray out;
@@ -134,6 +136,11 @@ private Q_SLOTS:
     void fallbackBlocks();
     void centralDirectoryEndsScan_data();
     void centralDirectoryEndsScan();
+    void entriesEndWhereTheDirectorySays_data();
+    void entriesEndWhereTheDirectorySays();
+    void compressedEntriesAreCounted_data();
+    void compressedEntriesAreCounted();
+    void onlyCompressedMessages();
     void nothingToConvert_data();
     void nothingToConvert();
     void missingFileIsReported();
@@ -398,6 +405,173 @@ void TstOlmScanner::centralDirectoryEndsScan()
         expected << QStringLiteral("trailer");
     QCOMPARE(log.subjects(), expected);
     QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+}
+
+void TstOlmScanner::entriesEndWhereTheDirectorySays_data()
+{
+    using Descriptor = OlmArchiveWriter::Descriptor;
+    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<bool>("zeroCrc");
+    QTest::addColumn<bool>("zip64End");
+    QTest::addColumn<bool>("sizelessMessage");
+    QTest::newRow("descriptor-with-signature") << int(Descriptor::Signed) << false << false << false;
+    QTest::newRow("descriptor-without-signature") << int(Descriptor::Unsigned) << false << false << false;
+    QTest::newRow("zip64-descriptor") << int(Descriptor::SignedZip64) << false << false << false;
+    QTest::newRow("zip64-end-record") << int(Descriptor::Signed) << false << true << false;
+    QTest::newRow("zero-crc-without-descriptor") << int(Descriptor::None) << true << false << false;
+    QTest::newRow("message-entry-with-descriptor") << int(Descriptor::Signed) << false << false << true;
+}
+
+// An attachment that is itself a ZIP file, in an entry whose local header
+// gives no sizes, between messages: its bytes are data, never entries of
+// the backup, and the scan goes on behind it.
+void TstOlmScanner::entriesEndWhereTheDirectorySays()
+{
+    QFETCH(int, descriptor);
+    QFETCH(bool, zeroCrc);
+    QFETCH(bool, zip64End);
+    QFETCH(bool, sizelessMessage);
+    const QByteArray report = OlmArchiveWriter::docx();
+    const QByteArray reportName = Attachments + "report.docx";
+    OlmArchiveWriter writer;
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("one") }));
+    OlmArchiveWriter::Entry attachment { reportName, report };
+    attachment.descriptor = OlmArchiveWriter::Descriptor(descriptor);
+    attachment.zeroCrc = zeroCrc;
+    const qint64 reportData = writer.add(attachment);
+    OlmArchiveWriter::Entry message { "Local/x/Inbox/m__message_attachment__2.xml",
+                                      OlmArchiveWriter::emails({ OlmArchiveWriter::email("two", "Body two",
+                                                                                         { reportName }) }) };
+    if (sizelessMessage)
+        message.descriptor = OlmArchiveWriter::Descriptor(descriptor);
+    writer.add(message);
+    writer.add("Local/x/Inbox/m__message_attachment__3.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("three") }));
+    writer.addCentralDirectory(zip64End);
+    const ScanLog log = scanWritten(writer);
+
+    QCOMPARE(log.subjects(), QStringList({ "one", "two", "three" }));
+    for (const SeenRecord &record : log.records)
+        QCOMPARE(record.folderPath, QByteArray("Inbox"));
+    QCOMPARE(log.records[1].body, QByteArray("Body two"));
+    QCOMPARE(log.records[1].attachmentUrls, reportName + ';');
+    QCOMPARE(log.records[1].attachmentOffsets, list({ reportData }));
+    QCOMPARE(log.records[1].attachmentSizes, list({ report.size() }));
+    QVERIFY(writer.bytes().mid(reportData, report.size()) == report);
+    QVERIFY(log.failures.isEmpty());
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+}
+
+void TstOlmScanner::compressedEntriesAreCounted_data()
+{
+    using Descriptor = OlmArchiveWriter::Descriptor;
+    QTest::addColumn<bool>("deflateMessage");
+    QTest::addColumn<bool>("deflateAttachment");
+    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QStringList>("subjects");
+    QTest::addColumn<QString>("counts");
+    QTest::addColumn<QByteArray>("first");
+
+    const QByteArray message = "Local/x/Inbox/m__message_attachment__3.xml";
+    const QByteArray attachment = Attachments + "a.pdf";
+    QTest::newRow("deflated-message") << true << false << int(Descriptor::None) << true
+                                      << QStringList({ "one", "two", "four" }) << "1 message" << message;
+    QTest::newRow("deflated-message-with-descriptor") << true << false << int(Descriptor::Signed) << true
+                                                      << QStringList({ "one", "two", "four" }) << "1 message"
+                                                      << message;
+    QTest::newRow("deflated-message-without-directory") << true << false << int(Descriptor::Signed) << false
+                                                        << QStringList({ "one", "two", "four" }) << "1 message"
+                                                        << message;
+    QTest::newRow("deflated-attachment") << false << true << int(Descriptor::None) << true
+                                         << QStringList({ "one", "two", "three", "four" }) << "1 attachment"
+                                         << attachment;
+    QTest::newRow("deflated-attachment-with-descriptor")
+        << false << true << int(Descriptor::Signed) << true << QStringList({ "one", "two", "three", "four" })
+        << "1 attachment" << attachment;
+    QTest::newRow("deflated-message-and-attachment") << true << true << int(Descriptor::None) << true
+                                                     << QStringList({ "one", "two", "four" })
+                                                     << "1 message and 1 attachment" << attachment;
+}
+
+// Compressed entries are not read: every message that is stored is still
+// converted, a compressed attachment is left out of its message, and the
+// conversion reports what it left out instead of success.
+void TstOlmScanner::compressedEntriesAreCounted()
+{
+    QFETCH(bool, deflateMessage);
+    QFETCH(bool, deflateAttachment);
+    QFETCH(int, descriptor);
+    QFETCH(bool, directory);
+    QFETCH(QStringList, subjects);
+    QFETCH(QString, counts);
+    QFETCH(QByteArray, first);
+
+    const auto stored = [](const QByteArray &name, const QByteArray &data) {
+        OlmArchiveWriter::Entry entry;
+        entry.name = name;
+        entry.data = data;
+        return entry;
+    };
+    const auto maybeDeflated = [&](bool deflate, const QByteArray &name, const QByteArray &content) {
+        OlmArchiveWriter::Entry entry = deflate ? OlmArchiveWriter::deflated(name, content) : stored(name, content);
+        if (deflate)
+            entry.descriptor = OlmArchiveWriter::Descriptor(descriptor);
+        return entry;
+    };
+    const QByteArray pdfName = Attachments + "a.pdf";
+    const QByteArray pngName = Attachments + "b.png";
+    OlmArchiveWriter writer;
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("one") }));
+    const qint64 pdfData = writer.add(maybeDeflated(deflateAttachment, pdfName, "%PDF-" + QByteArray(2000, 'x')));
+    const qint64 pngData = writer.add(stored(pngName, QByteArray("PNG\0data", 8)));
+    writer.add("Local/x/Inbox/m__message_attachment__2.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("two", "Body two", { pdfName, pngName }) }));
+    writer.add(maybeDeflated(deflateMessage, "Local/x/Inbox/m__message_attachment__3.xml",
+                             OlmArchiveWriter::emails({ OlmArchiveWriter::email("three", QByteArray(500, 't')) })));
+    writer.add("Local/x/Inbox/m__message_attachment__4.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("four") }));
+    if (directory)
+        writer.addCentralDirectory();
+    const ScanLog log = scanWritten(writer);
+
+    QCOMPARE(log.subjects(), subjects);
+    const SeenRecord &two = log.records[1];
+    if (deflateAttachment) {
+        QCOMPARE(two.attachmentUrls, pngName + ';');
+        QCOMPARE(two.attachmentOffsets, list({ pngData }));
+    } else {
+        QCOMPARE(two.attachmentUrls, pdfName + ';' + pngName + ';');
+        QCOMPARE(two.attachmentOffsets, list({ pdfData, pngData }));
+    }
+    QCOMPARE(log.failures,
+             QStringList(QStringLiteral("%1 of %2 could not be converted, as compressed entries are not read. "
+                                        "The first was %3.")
+                             .arg(counts, backupPath(), QString::fromLatin1(first))));
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    QVERIFY(ConversionAborted);
+}
+
+// A backup whose every message is compressed is not "empty": it says why
+// nothing was converted.
+void TstOlmScanner::onlyCompressedMessages()
+{
+    OlmArchiveWriter writer;
+    const QByteArray name = "Local/x/Inbox/m__message_attachment__1.xml";
+    writer.add(OlmArchiveWriter::deflated(name, OlmArchiveWriter::emails({ OlmArchiveWriter::email("one") })));
+    writer.addCentralDirectory();
+    const ScanLog log = scanWritten(writer);
+
+    QVERIFY(log.records.isEmpty());
+    QCOMPARE(log.failures,
+             QStringList(QStringLiteral("1 message of %1 could not be converted, as compressed entries are not read. "
+                                        "The first was %2.")
+                             .arg(backupPath(), QString::fromLatin1(name))));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    QVERIFY(ConversionAborted);
 }
 
 void TstOlmScanner::nothingToConvert_data()

@@ -64,6 +64,18 @@ QByteArray OlmArchiveWriter::emails(const QList<QByteArray> &messages)
     return xml + "</emails>";
 }
 
+QByteArray OlmArchiveWriter::docx()
+{
+    OlmArchiveWriter inner;
+    inner.add(deflated("[Content_Types].xml", "<?xml version=\"1.0\"?><Types>" + QByteArray(300, ' ') + "</Types>"));
+    inner.add({ "_rels/.rels", "<Relationships/>", Extra::Sizes32Only });
+    inner.add({ "word/document.xml", "<w:document>" + emails({ email("planted") }) + "</w:document>",
+                Extra::Sizes32Only });
+    inner.add(deflated("docProps/app.xml", "<Properties>" + QByteArray(200, 'p') + "</Properties>"));
+    inner.addCentralDirectory();
+    return inner.bytes();
+}
+
 qint64 OlmArchiveWriter::add(const QByteArray &name, const QByteArray &data)
 {
     Entry entry;
@@ -72,23 +84,46 @@ qint64 OlmArchiveWriter::add(const QByteArray &name, const QByteArray &data)
     return add(entry);
 }
 
+OlmArchiveWriter::Entry OlmArchiveWriter::deflated(const QByteArray &name, const QByteArray &content)
+{
+    // qCompress gives a four-byte length, then a zlib stream: its two-byte
+    // header, the raw Deflate data and a four-byte Adler-32.
+    const QByteArray zlib = qCompress(content, 9);
+    Entry entry;
+    entry.name = name;
+    entry.data = zlib.mid(6, zlib.size() - 10);
+    entry.method = Deflated;
+    entry.content = content;
+    return entry;
+}
+
 qint64 OlmArchiveWriter::add(const Entry &entry)
 {
     const qint64 header = m_bytes.size();
+    const QByteArray &content = entry.content.isNull() ? entry.data : entry.content;
+    const bool described = entry.descriptor != Descriptor::None;
     const quint64 size = entry.claimedSize >= 0 ? quint64(entry.claimedSize) : quint64(entry.data.size());
-    const quint32 crc = entry.zeroCrc ? 0 : crc32(entry.data);
+    const quint64 contentSize = entry.claimedSize >= 0 ? size : quint64(content.size());
+    const quint32 realCrc = entry.zeroCrc ? 0 : crc32(content);
+    const quint32 crc = described ? 0 : realCrc;
 
     QByteArray zip64;
     put16(zip64, 0x0001);
     put16(zip64, entry.extra == Extra::Zip64WithOffset ? 24 : 16);
-    put64(zip64, size);
-    put64(zip64, size);
+    put64(zip64, described ? 0 : contentSize);
+    put64(zip64, described ? 0 : size);
     if (entry.extra == Extra::Zip64WithOffset)
         put64(zip64, quint64(header));
 
     QByteArray extra;
     quint32 size32 = 0xFFFFFFFFu;
-    switch (entry.extra) {
+    quint32 contentSize32 = 0xFFFFFFFFu;
+    if (described) {
+        if (entry.descriptor == Descriptor::SignedZip64)
+            extra = zip64;
+        else
+            size32 = contentSize32 = 0;
+    } else switch (entry.extra) {
     case Extra::Zip64:
     case Extra::Zip64WithOffset:
         extra = zip64;
@@ -103,21 +138,23 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
         break;
     case Extra::Sizes32Only:
         size32 = quint32(size);
+        contentSize32 = quint32(contentSize);
         break;
     case Extra::NoSizes:
         break;
     }
 
+    const quint16 flags = described ? 0x0008 : 0;
     QByteArray out;
     put32(out, 0x04034B50u);
     put16(out, 45);
-    put16(out, 0);
+    put16(out, flags);
     put16(out, entry.method);
     put16(out, 0);
     put16(out, 0x3C25);
     put32(out, crc);
     put32(out, size32);
-    put32(out, size32);
+    put32(out, contentSize32);
     put16(out, quint16(entry.name.size()));
     put16(out, quint16(extra.size()));
     out += entry.name;
@@ -125,7 +162,23 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
     m_bytes += out;
     const qint64 dataStart = m_bytes.size();
     m_bytes += entry.data;
-    m_written.append({ entry.name, crc, quint64(entry.data.size()), header });
+
+    QByteArray descriptor;
+    if (entry.descriptor == Descriptor::Signed || entry.descriptor == Descriptor::SignedZip64)
+        put32(descriptor, 0x08074B50u);
+    if (described)
+        put32(descriptor, realCrc);
+    if (entry.descriptor == Descriptor::SignedZip64) {
+        put64(descriptor, entry.data.size());
+        put64(descriptor, content.size());
+    } else if (described) {
+        put32(descriptor, quint32(entry.data.size()));
+        put32(descriptor, quint32(content.size()));
+    }
+    m_bytes += descriptor;
+
+    m_written.append({ entry.name, realCrc, quint64(entry.data.size()), quint64(content.size()), header, flags,
+                       entry.method });
     return dataStart;
 }
 
@@ -134,22 +187,22 @@ void OlmArchiveWriter::addRaw(const QByteArray &bytes)
     m_bytes += bytes;
 }
 
-void OlmArchiveWriter::addCentralDirectory()
+void OlmArchiveWriter::addCentralDirectory(bool zip64End)
 {
     const qint64 start = m_bytes.size();
     for (const Written &w : m_written) {
         QByteArray zip64;
         put16(zip64, 0x0001);
         put16(zip64, 24);
-        put64(zip64, w.size);
-        put64(zip64, w.size);
+        put64(zip64, w.uncompressedSize);
+        put64(zip64, w.compressedSize);
         put64(zip64, quint64(w.header));
         QByteArray out;
         put32(out, 0x02014B50u);
         put16(out, 45);
         put16(out, 45);
-        put16(out, 0);
-        put16(out, 0);
+        put16(out, w.flags);
+        put16(out, w.method);
         put16(out, 0);
         put16(out, 0x3C25);
         put32(out, w.crc);
@@ -166,14 +219,34 @@ void OlmArchiveWriter::addCentralDirectory()
         out += zip64;
         m_bytes += out;
     }
+    const quint64 directorySize = quint64(m_bytes.size() - start);
+    if (zip64End) {
+        const qint64 record = m_bytes.size();
+        QByteArray end64;
+        put32(end64, 0x06064B50u);
+        put64(end64, 44);
+        put16(end64, 45);
+        put16(end64, 45);
+        put32(end64, 0);
+        put32(end64, 0);
+        put64(end64, quint64(m_written.size()));
+        put64(end64, quint64(m_written.size()));
+        put64(end64, directorySize);
+        put64(end64, quint64(start));
+        put32(end64, 0x07064B50u);
+        put32(end64, 0);
+        put64(end64, quint64(record));
+        put32(end64, 1);
+        m_bytes += end64;
+    }
     QByteArray end;
     put32(end, 0x06054B50u);
     put16(end, 0);
     put16(end, 0);
-    put16(end, quint16(m_written.size()));
-    put16(end, quint16(m_written.size()));
-    put32(end, quint32(m_bytes.size() - start));
-    put32(end, quint32(start));
+    put16(end, zip64End ? 0xFFFF : quint16(m_written.size()));
+    put16(end, zip64End ? 0xFFFF : quint16(m_written.size()));
+    put32(end, zip64End ? 0xFFFFFFFFu : quint32(directorySize));
+    put32(end, zip64End ? 0xFFFFFFFFu : quint32(start));
     put16(end, 0);
     m_bytes += end;
 }

@@ -19,24 +19,44 @@ public:
         NoSizes,          // no ZIP64 field and 0xFFFFFFFF in the 32-bit sizes
     };
 
+    // Where the sizes and CRC of an entry stand: in its local header, or
+    // in a data descriptor behind its data, the local header holding zeros
+    // (general-purpose flag bit 3), as streaming ZIP writers do it.
+    enum class Descriptor {
+        None,
+        Signed,         // signature, CRC, 32-bit sizes
+        Unsigned,       // CRC and 32-bit sizes without the signature
+        SignedZip64,    // signature, CRC, 64-bit sizes; a zeroed ZIP64 field in the local header
+    };
+
     struct Entry
     {
         QByteArray name;
-        QByteArray data;
+        QByteArray data; // as stored in the archive
         Extra extra = Extra::Zip64;
         bool zeroCrc = false;
         // Size written into the header in place of the data's real size.
         qint64 claimedSize = -1;
         quint16 method = 0;
+        // What a compressed entry's data inflate to: its CRC and size are
+        // the uncompressed ones. Null for a stored entry.
+        QByteArray content = QByteArray();
+        Descriptor descriptor = Descriptor::None;
     };
+
+    static constexpr quint16 Deflated = 8;
+    // An entry whose data is content compressed with Deflate.
+    static Entry deflated(const QByteArray &name, const QByteArray &content);
 
     // Appends a local header and its data; returns the offset of the data.
     qint64 add(const Entry &entry);
     qint64 add(const QByteArray &name, const QByteArray &data);
     void addRaw(const QByteArray &bytes);
     // Appends one central-directory header per entry written so far, then
-    // the end-of-central-directory record.
-    void addCentralDirectory();
+    // the end-of-central-directory record; with zip64End, the ZIP64 end
+    // record and its locator come first, and the classic record refers to
+    // them.
+    void addCentralDirectory(bool zip64End = false);
 
     const QByteArray &bytes() const { return m_bytes; }
     qint64 size() const { return m_bytes.size(); }
@@ -49,14 +69,22 @@ public:
                             const QList<QByteArray> &attachmentUrls = {});
     // A block of messages as a message entry holds it.
     static QByteArray emails(const QList<QByteArray> &messages);
+    // A ZIP file of its own, as a .docx attached to a mail is: local
+    // headers, deflated and stored entries, a central directory of more than
+    // three headers, and a mail block that only a walk through its bytes
+    // would find.
+    static QByteArray docx();
 
 private:
     struct Written
     {
         QByteArray name;
         quint32 crc;
-        quint64 size;
+        quint64 compressedSize;
+        quint64 uncompressedSize;
         qint64 header;
+        quint16 flags;
+        quint16 method;
     };
     QByteArray m_bytes;
     QList<Written> m_written;
