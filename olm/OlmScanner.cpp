@@ -789,11 +789,14 @@ void QMessageSavingThread::ConvertOlmBackup()
         OlmFileDescriptor = -1;
     }
     // Reported once everything else is written: the writer stops at a
-    // failure reported before it.
+    // failure reported before it. A writer that failed, or a Stop, has
+    // already ended the run without success, and one box says so.
     const OlmCompressedEntries &compressed = CompressedOlmEntries();
     const bool leftOut = end == BackupScanner::End::Complete && (compressed.messages > 0 || compressed.attachments > 0);
-    if (leftOut)
-        ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
+    if (leftOut) {
+        if (!ConversionAborted)
+            ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
+    }
     else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;

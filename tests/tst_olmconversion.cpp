@@ -120,6 +120,7 @@ private Q_SLOTS:
     void wholeBackupThroughDriver();
     void attachedZipBetweenMessages();
     void compressedEntriesAreNoSuccess();
+    void oneReportWhenTheOutputFailsToo();
 };
 
 // A backup with several folders, attachments, non-ASCII subjects and a mail
@@ -280,6 +281,31 @@ void TstOlmConversion::compressedEntriesAreNoSuccess()
     QCOMPARE(attachmentNamesOf(messages[1]), QStringList({ "Bild.png" }));
     const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
     QCOMPARE(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()), png);
+}
+
+// Compressed entries and an output that cannot be written: the run ends
+// with one box, the output's, not a second about the entries.
+void TstOlmConversion::oneReportWhenTheOutputFailsToo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    OlmArchiveWriter writer;
+    writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    writer.add(OlmArchiveWriter::deflated("Local/local/Inbox/m__message_attachment__2.xml",
+                                          block({ mail("Second", "Two") })));
+    writer.addCentralDirectory();
+    const QString inTheWay = dir.filePath(QStringLiteral("out/Main Identity_3.mbox"));
+    QVERIFY(TestSupport::writeFile(inTheWay, "the user's own file\n"));
+    const Conversion conversion = convert(writer, dir);
+    QCOMPARE(conversion.exitCode, 1);
+    QStringList failures;
+    for (const QByteArray &line : conversion.lines) {
+        if (line.startsWith("ConversionFailed "))
+            failures << QString::fromUtf8(line);
+    }
+    QCOMPARE(failures, QStringList { QStringLiteral("ConversionFailed ") + inTheWay
+                                     + QStringLiteral(" exists and is not a folder") });
+    QCOMPARE(TestSupport::readFile(inTheWay), QByteArray("the user's own file\n"));
 }
 
 QTEST_GUILESS_MAIN(TstOlmConversion)
