@@ -374,7 +374,9 @@ void TstEmlxConverter::partialMessage_data()
                                                   << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
     QTest::newRow("more-parts-than-markers")
         << PartialMessage << QStringList { "3", "10", "11" } << (bodies + QByteArrayList { "eleven\n" })
-        << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
+        << partialWith("UEFSVDM=\n", ">From part ten\n")
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.11.emlxpart, "
+           "as the message has no part for it";
     // Without its line end a body would run into the boundary line behind it.
     QTest::newRow("body-without-final-line-end") << PartialMessage << threeAndTen << QByteArrayList { "UEFSVDM=", "ten" }
                                                  << partialWith("UEFSVDM=\n", "ten\n") << QString();

@@ -294,10 +294,10 @@ QStringList orderedParts(const QStringList &claimed)
 }
 
 // Puts the bodies of a partial message's parts back behind the header lines
-// of the parts they belong to. Bodies without a marker to go behind are left
-// out: there is no part in the message for them. A part whose header lines
-// end in no blank line has no place for its body that is not inside a
-// header: that body is left out too, and *incomplete says so.
+// of the parts they belong to. Bodies without a marker to go behind have no
+// part in the message, and a part whose header lines end in no blank line
+// has no place for its body that is not inside a header: such bodies are
+// left out, and *incomplete says so.
 bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure, QString *incomplete)
 {
     QList<QByteArray> pieces;
@@ -324,6 +324,8 @@ bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure
             return false;
         piece.insert(blank + 2, partText(bytes));
     }
+    if (parts.size() >= pieces.size() && incomplete->isEmpty())
+        *incomplete = QStringLiteral("Left out %1, as the message has no part for it").arg(parts[pieces.size() - 1]);
     *text = pieces.join();
     return true;
 }
