@@ -19,49 +19,6 @@
 
 using UpdatePackage::Entry;
 
-namespace {
-
-quint32 le32(const QByteArray &bytes, qsizetype at)
-{
-    quint32 value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | quint8(bytes.at(at + i));
-    return value;
-}
-
-quint16 le16(const QByteArray &bytes, qsizetype at)
-{
-    return quint16(quint8(bytes.at(at)) | quint8(bytes.at(at + 1)) << 8);
-}
-
-void putLe32(QByteArray *bytes, qsizetype at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[at + i] = char(value >> (8 * i));
-}
-
-// Makes every entry of the archive claim `size` bytes once unpacked, in its
-// central record and its local header alike; the data and checksums stay.
-bool declareSize(const QString &zipPath, quint32 size)
-{
-    QByteArray zip = TestSupport::readFile(zipPath);
-    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
-    if (end < 0)
-        return false;
-    const quint16 count = le16(zip, end + 10);
-    qsizetype record = qsizetype(le32(zip, end + 16));
-    for (quint16 i = 0; i < count; ++i) {
-        if (le32(zip, record) != 0x02014b50)
-            return false;
-        putLe32(&zip, record + 24, size);
-        putLe32(&zip, qsizetype(le32(zip, record + 42)) + 22, size);
-        record += 46 + le16(zip, record + 28) + le16(zip, record + 30) + le16(zip, record + 32);
-    }
-    return TestSupport::writeFile(zipPath, zip);
-}
-
-} // namespace
-
 // The pieces of an installation on their own: unpacking, signatures, the
 // copy and the signing tool.
 class TstBundleInstaller : public QObject
@@ -80,6 +37,9 @@ private Q_SLOTS:
     void copyKeepsWhatTheBundleIs();
     void permissionsForAll();
     void signingTool();
+    void signingRefuses_data();
+    void signingRefuses();
+    void signatureNamesIdentity();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -188,7 +148,7 @@ void TstBundleInstaller::unpackRefuses()
 
     QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
     if (declaredSize >= 0)
-        QVERIFY(declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
+        QVERIFY(UpdatePackage::declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
     QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
     QString error;
     QVERIFY(!ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error));
@@ -210,6 +170,7 @@ void TstBundleInstaller::verifyNamesTheFault_data()
     QTest::newRow("signature-flipped") << "flip" << "is not valid.";
     QTest::newRow("manifest-edited-to-match") << "edit-manifest" << "is not valid.";
     QTest::newRow("special-file") << "fifo" << "neither a file, a folder nor a link.";
+    QTest::newRow("version-raised-after-signing") << "version" << "changed after it was signed: Contents/Info.plist differs.";
 }
 
 void TstBundleInstaller::verifyNamesTheFault()
@@ -245,6 +206,9 @@ void TstBundleInstaller::verifyNamesTheFault()
         QVERIFY(TestSupport::writeFile(manifest, BundleSignature::BuildManifest(app, m_publicKey, &error)));
     } else if (fault == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/pipe")).constData(), 0644), 0);
+    } else if (fault == QLatin1String("version")) {
+        const QString plist = app + QStringLiteral("/Contents/Info.plist");
+        QVERIFY(TestSupport::writeFile(plist, TestSupport::readFile(plist).replace("1.0.0.0", "9.0.0.0")));
     }
     QVERIFY(!BundleSignature::VerifyBundle(app, m_publicKey, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
@@ -342,6 +306,67 @@ void TstBundleInstaller::signingTool()
     process.start(tool, { QStringLiteral("--bogus") });
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TstBundleInstaller::signingRefuses_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("link-to-a-system-folder") << "system" << "The link Contents/Shared in";
+    QTest::newRow("link-up-and-out") << "up" << "The link Contents/Resources/Up in";
+    QTest::newRow("link-to-nothing") << "dangling" << "The link Contents/Gone in";
+    QTest::newRow("no-identifier") << "no-identifier" << "names no CFBundleIdentifier";
+    QTest::newRow("version-not-a-number") << "letters" << "The CFBundleVersion \"1.0 beta\"";
+    QTest::newRow("version-too-long") << "long" << "The CFBundleVersion \"1.0.0.1.123456789.123456789.1234\"";
+}
+
+// A bundle that every installation would refuse is not signed.
+void TstBundleInstaller::signingRefuses()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QByteArray version = "1.0.0.1";
+    QByteArray identifier = UpdatePackage::Identifier;
+    if (fault == QLatin1String("no-identifier"))
+        identifier.clear();
+    else if (fault == QLatin1String("letters"))
+        version = "1.0 beta";
+    else if (fault == QLatin1String("long"))
+        version = "1.0.0.1.123456789.123456789.1234";
+    QVERIFY(UpdatePackage::makeBundle(app, "x", version, identifier));
+    if (fault == QLatin1String("system"))
+        QVERIFY(QFile::link(QStringLiteral("/usr/share"), app + QStringLiteral("/Contents/Shared")));
+    else if (fault == QLatin1String("up"))
+        QVERIFY(QFile::link(QStringLiteral("../../.."), app + QStringLiteral("/Contents/Resources/Up")));
+    else if (fault == QLatin1String("dangling"))
+        QVERIFY(QFile::link(QStringLiteral("Nowhere"), app + QStringLiteral("/Contents/Gone")));
+
+    QByteArray output;
+    QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
+    QVERIFY2(output.contains(reason.toUtf8()), output.constData());
+    QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/_CodeSignature")));
+}
+
+void TstBundleInstaller::signatureNamesIdentity()
+{
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "x", "2.10.0.7", "com.example.other mail"));
+    QVERIFY(UpdatePackage::sign(m_key, app));
+
+    QString error;
+    BundleSignature::Identity signedIdentity;
+    QCOMPARE(BundleSignature::SignerKey(app, &error, &signedIdentity), m_publicKey);
+    QCOMPARE(signedIdentity.identifier, QStringLiteral("com.example.other mail"));
+    QCOMPARE(signedIdentity.version, QStringLiteral("2.10.0.7"));
+    BundleSignature::Identity verified;
+    QVERIFY2(BundleSignature::VerifyBundle(app, m_publicKey, &error, &verified), qPrintable(error));
+    QCOMPARE(verified.identifier, signedIdentity.identifier);
+    QCOMPARE(verified.version, signedIdentity.version);
+    const QByteArray manifest = TestSupport::readFile(app + QStringLiteral("/Contents/_CodeSignature/Manifest"));
+    QVERIFY2(manifest.contains("\nidentifier com.example.other%20mail\nversion 2.10.0.7\n"), manifest.constData());
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)
