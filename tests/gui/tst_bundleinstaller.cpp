@@ -40,6 +40,8 @@ private Q_SLOTS:
     void signingRefuses_data();
     void signingRefuses();
     void signatureNamesIdentity();
+    void swapFallback_data();
+    void swapFallback();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -138,6 +140,10 @@ void TstBundleInstaller::unpackRefuses_data()
         many.append({ "Mailvane.app/f" + QByteArray::number(i), QByteArray(64, 'A'), Entry::File, 0644 });
     // Some 17 TB claimed: more than any test machine has free.
     QTest::newRow("sizes-beyond-free-space") << many << "are free in" << qint64(0xFFFFFFF0u);
+    // Three small entries that claim 768 MB each, true or not.
+    const QList<Entry> three { { "Mailvane.app/a", "a", Entry::File, 0644 }, { "Mailvane.app/b", "b", Entry::File, 0644 },
+                               { "Mailvane.app/c", "c", Entry::File, 0644 } };
+    QTest::newRow("sizes-beyond-the-cap") << three << "more than the 1024 MB an update may take" << qint64(0x30000000);
 }
 
 void TstBundleInstaller::unpackRefuses()
@@ -367,6 +373,81 @@ void TstBundleInstaller::signatureNamesIdentity()
     QCOMPARE(verified.version, signedIdentity.version);
     const QByteArray manifest = TestSupport::readFile(app + QStringLiteral("/Contents/_CodeSignature/Manifest"));
     QVERIFY2(manifest.contains("\nidentifier com.example.other%20mail\nversion 2.10.0.7\n"), manifest.constData());
+}
+
+void TstBundleInstaller::swapFallback_data()
+{
+    QTest::addColumn<QList<int>>("failingRenames"); // counted from 1
+    QTest::addColumn<QString>("installedMarker");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("two-renames") << QList<int>() << "new" << QString();
+    QTest::newRow("second-rename-fails") << QList<int> { 2 } << "old" << "Could not install";
+    QTest::newRow("second-rename-and-undo-fail") << QList<int> { 2, 3 } << QString() << "The installed program was kept at ";
+}
+
+// Where names cannot be exchanged in one step, two renames take the new
+// bundle into place; when the second fails, the installed program stays or
+// the error says where it lies.
+void TstBundleInstaller::swapFallback()
+{
+    QFETCH(QList<int>, failingRenames);
+    QFETCH(QString, installedMarker);
+    QFETCH(QString, reason);
+
+    const QString apps = path(QStringLiteral("apps"));
+    const QString installed = apps + QStringLiteral("/Mailvane.app");
+    QVERIFY(UpdatePackage::makeBundle(installed, "old", "1.0.0.0"));
+    QVERIFY(UpdatePackage::sign(m_key, installed));
+    QString error;
+    const QByteArray before = BundleSignature::BuildManifest(installed, m_publicKey, &error);
+    const QString release = path(QStringLiteral("release/Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(release, "new", "1.0.0.1"));
+    QVERIFY(UpdatePackage::sign(m_key, release));
+    const QString package = path(QStringLiteral("downloads/Mailvane.zip"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("downloads"))));
+    QVERIFY(UpdatePackage::writeZip(package, UpdatePackage::entriesOf(release, "Mailvane.app")));
+
+    int renames = 0;
+    int exchanges = 0;
+    BundleInstaller::SetSwapCalls(
+        { [&exchanges](const QByteArray &, const QByteArray &, int *reason) {
+             ++exchanges;
+             *reason = EINVAL;
+             return Platform::ExchangeResult::Unsupported;
+         },
+          [&renames, failingRenames](const QByteArray &from, const QByteArray &to) {
+              if (failingRenames.contains(++renames))
+                  return EIO;
+              return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+          } });
+    QString version;
+    const bool ok = BundleInstaller::InstallPackage(package, path(QStringLiteral("downloads")), installed,
+                                                    QStringLiteral("1.0.0.1"), &version, &error);
+    BundleInstaller::SetSwapCalls({});
+
+    QCOMPARE(exchanges, 1);
+    // Out to the holding folder, the new one in, and back when that failed.
+    QCOMPARE(renames, failingRenames.isEmpty() ? 2 : 3);
+    QCOMPARE(ok, reason.isEmpty());
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(QDir(path(QStringLiteral("downloads"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), true);
+    const QStringList beside = QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (!installedMarker.isEmpty()) {
+        QCOMPARE(beside, QStringList { QStringLiteral("Mailvane.app") });
+        QCOMPARE(UpdatePackage::marker(installed), installedMarker.toUtf8());
+        if (ok)
+            QCOMPARE(version, QStringLiteral("1.0.0.1"));
+        else
+            QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
+        return;
+    }
+    // Neither name could be restored: the old program lies where the error says.
+    const QString kept = error.mid(error.indexOf(reason) + reason.size());
+    QVERIFY(!QFileInfo::exists(installed));
+    QCOMPARE(BundleSignature::BuildManifest(kept, m_publicKey, &error), before);
+    QCOMPARE(QDir(QFileInfo(kept).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList { QStringLiteral("Previous") });
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)
