@@ -1,6 +1,7 @@
 #include "update/QDownloadApp.h"
 
 #include "update/BundleInstaller.h"
+#include "update/ConversionRefusal.h"
 #include "update/UpdateState.h"
 #include "worker/ProgressScale.h"
 
@@ -339,6 +340,9 @@ void QDownloadApp::SaveInstalledUpdateRecord()
 
 void QDownloadApp::OnOk()
 {
+    // Ending now would cut a conversion's output short.
+    if (RefuseEndWhileConverting(this))
+        return;
     SaveInstalledUpdateRecord();
     // The user starts the updated program by hand; nothing of the old one
     // may run on, not even the main window's close question.

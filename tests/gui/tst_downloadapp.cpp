@@ -8,6 +8,7 @@
 #include "update/UpdateState.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
+#include "worker/QMessageSavingThread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -27,6 +29,7 @@
 #include <QTextDocument>
 #include <QThread>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,8 @@ namespace {
 // Set in the copy of this test program that okEndsProgramAtOnce starts: the
 // folder that copy keeps its preferences and downloads in.
 const QString OkChildFolder = qEnvironmentVariable("MAILVANE_OK_CHILD_FOLDER");
+
+const QString RefusalText = QStringLiteral("Application Running !!\nPlease halt the current process to exit.");
 
 // Answers the next message box with OK and notes how it showed its text.
 void answerNotingFormat(ModalAnswerer &answerer, QList<Qt::TextFormat> *formats)
@@ -87,6 +92,7 @@ private Q_SLOTS:
     void progressDisplay();
     void savesUpdateRecord();
     void okEndsProgramAtOnce();
+    void okRefusedDuringConversion();
 
 private:
     QString makeSignedBundle(const QByteArray &marker, const QString &key, const QByteArray &version = "1.0.0.2",
@@ -876,6 +882,65 @@ QString TstDownloadApp::runChild(const QString &function, QByteArray *output)
         return QString();
     }
     return folder;
+}
+
+void TstDownloadApp::okRefusedDuringConversion()
+{
+    if (!OkChildFolder.isEmpty()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, OkChildFolder);
+        SetUpdateDownloadRoot(OkChildFolder);
+        SetUpdateRecord(QStringLiteral("Major"), QStringLiteral("2.0.0.0"), QStringLiteral("Major Update"));
+        ModalAnswerer answerer;
+        auto *dialog = new QDownloadApp;
+        QTRY_COMPARE(answerer.seen().size(), 1);
+
+        // A real conversion, held inside its first progress report.
+        SourcePath = OkChildFolder + QStringLiteral("/in.mbox");
+        QVERIFY(TestSupport::writeFile(SourcePath, "From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nbody\n"));
+        DestinationPath = OkChildFolder;
+        IdentityCounter = 1;
+        QMessageSavingThread worker;
+        worker.sourceFormat = 0;
+        worker.targetClient = QStringLiteral("Outlook 2011");
+        QSemaphore entered;
+        QSemaphore release;
+        connect(&worker, &QMessageSavingThread::Setting, [&](long long) {
+            entered.release();
+            release.acquire();
+        });
+        worker.RequestStart();
+        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, 60000);
+        QVERIFY(ConversionRunning);
+
+        answerer.answer(QMessageBox::Ok);
+        dialog->OkButton->click();
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(answerer.seen().last().title, QStringLiteral("Mailvane"));
+        QCOMPARE(answerer.seen().last().text, RefusalText);
+        QCOMPARE(answerer.seen().last().icon, QMessageBox::Warning);
+        QCOMPARE(answerer.seen().last().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!QSettings(QStringLiteral("apple"), QStringLiteral("Vanecfg.db")).contains(QStringLiteral("VNo")));
+
+        release.release();
+        QVERIFY(worker.wait(60000));
+        QVERIFY(!ConversionRunning);
+        std::printf("refused while converting\n");
+        std::fflush(stdout);
+        dialog->OkButton->click();
+        QFAIL("the program went on after OK");
+    }
+
+    QByteArray output;
+    const QString folder = runChild(QStringLiteral("okRefusedDuringConversion"), &output);
+    QVERIFY2(!folder.isEmpty(), output.constData());
+    QVERIFY2(output.contains("refused while converting"), output.constData());
+    QVERIFY2(!output.contains("Totals:"), output.constData());
+
+    // Once the conversion had ended, OK recorded the update and ended the program.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    const QSettings written(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath(QStringLiteral("config")));
+    QCOMPARE(written.value(QStringLiteral("VNo")).toString(), QStringLiteral("2.0.0.0"));
 }
 
 QTEST_MAIN(TstDownloadApp)
