@@ -48,6 +48,9 @@ private:
     void storeInstalledVersion(const QString &vno);
     // Runs one check to its end; false when it did not end in time.
     bool runCheck(QCheckUpdate **checker, int *noUpdates);
+    // A failed check says nothing, clears UpdateFound, removes the version
+    // file and opens no offer.
+    void verifyFailedCheck(const QCheckUpdate *checker, int noUpdates);
 
     QTemporaryDir m_root;
     HttpTestServer m_server;
@@ -113,6 +116,14 @@ bool TstUpdateCheck::runCheck(QCheckUpdate **checker, int *noUpdates)
     return done;
 }
 
+void TstUpdateCheck::verifyFailedCheck(const QCheckUpdate *checker, int noUpdates)
+{
+    QCOMPARE(noUpdates, 0);
+    QVERIFY(!UpdateFound);
+    QVERIFY(!QFile::exists(VersionFilePath));
+    QVERIFY(!checker->findChild<QDialog *>());
+}
+
 void TstUpdateCheck::firstLineDecides_data()
 {
     QTest::addColumn<QString>("installed");
@@ -166,10 +177,7 @@ void TstUpdateCheck::refusedVersionFile()
     QCheckUpdate *checker = nullptr;
     int noUpdates = -1;
     QVERIFY(runCheck(&checker, &noUpdates));
-    QCOMPARE(noUpdates, 0);
-    QVERIFY(!UpdateFound);
-    QVERIFY(!QFile::exists(VersionFilePath));
-    QVERIFY(!checker->findChild<QDialog *>());
+    verifyFailedCheck(checker, noUpdates);
     QVERIFY(UpdateRecord.kind.isEmpty());
 }
 
@@ -284,10 +292,7 @@ void TstUpdateCheck::failedTransferIsSilent()
     QCheckUpdate *checker = nullptr;
     int noUpdates = -1;
     QVERIFY(runCheck(&checker, &noUpdates));
-    QCOMPARE(noUpdates, 0);
-    QVERIFY(!UpdateFound);
-    QVERIFY(!QFile::exists(VersionFilePath));
-    QVERIFY(!checker->findChild<QDialog *>());
+    verifyFailedCheck(checker, noUpdates);
 }
 
 void TstUpdateCheck::twoChecksOpenTwoOffers()
