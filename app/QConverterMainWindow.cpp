@@ -1,6 +1,7 @@
 #include "app/QConverterMainWindow.h"
 
 #include "app/Startup.h"
+#include "update/ConversionRefusal.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 
@@ -83,10 +84,7 @@ void QConverterMainWindow::OnConversionFailed(const QString &sentence)
 
 void QConverterMainWindow::closeEvent(QCloseEvent *event)
 {
-    if (ConversionRunning) {
-        QMessageBox::warning(this, QStringLiteral("Mailvane"),
-                             QStringLiteral("Application Running !!\nPlease halt the current process to exit."),
-                             QMessageBox::Ok);
+    if (RefuseEndWhileConverting(this)) {
         event->ignore();
         return;
     }

@@ -10,4 +10,8 @@ namespace Platform {
 // dates keep their values. The format is read-only: writing fails.
 QSettings::Format plistFormat();
 
+// Reads a property list as that format does, without QSettings' cache of
+// files: for a file that may change between two reads in one second.
+bool readPlist(QIODevice &device, QSettings::SettingsMap &map);
+
 } // namespace Platform

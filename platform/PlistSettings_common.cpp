@@ -59,6 +59,13 @@ QVariant readValue(QXmlStreamReader &xml, const QString &prefix, QSettings::Sett
     return text;
 }
 
+bool refuseWrite(QIODevice &, const QSettings::SettingsMap &)
+{
+    return false;
+}
+
+} // namespace
+
 bool readPlist(QIODevice &device, QSettings::SettingsMap &map)
 {
     QXmlStreamReader xml(&device);
@@ -68,13 +75,6 @@ bool readPlist(QIODevice &device, QSettings::SettingsMap &map)
         readDict(xml, QString(), map);
     return !xml.hasError();
 }
-
-bool refuseWrite(QIODevice &, const QSettings::SettingsMap &)
-{
-    return false;
-}
-
-} // namespace
 
 QSettings::Format plistFormat()
 {

@@ -1,6 +1,7 @@
 #include "update/BundleInstaller.h"
 
 #include "update/BundleSignature.h"
+#include "update/VersionText.h"
 #include "update/ZipUnpacker.h"
 #include "worker/MailboxFile.h"
 
@@ -25,6 +26,21 @@ namespace BundleInstaller {
 namespace {
 
 QString runningBundleOverride;
+SwapCalls swapCalls;
+
+Platform::ExchangeResult exchangeNames(const QByteArray &first, const QByteArray &second, int *reason)
+{
+    if (swapCalls.exchange)
+        return swapCalls.exchange(first, second, reason);
+    return Platform::exchangePaths(first, second, reason);
+}
+
+int renameName(const QByteArray &from, const QByteArray &to)
+{
+    if (swapCalls.rename)
+        return swapCalls.rename(from, to);
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
 
 QString shown(const QByteArray &path)
 {
@@ -200,31 +216,35 @@ bool swapIntoPlace(const QByteArray &replacement, const QByteArray &target, cons
     if (::lstat(target.constData(), &st) != 0) {
         if (errno != ENOENT)
             return fail(error, "read", target, errno);
-        if (::rename(replacement.constData(), target.constData()) != 0)
-            return fail(error, "install", target, errno);
+        if (const int reason = renameName(replacement, target))
+            return fail(error, "install", target, reason);
         return true;
     }
-    if (::renameat2(AT_FDCWD, replacement.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+    int reason = 0;
+    switch (exchangeNames(replacement, target, &reason)) {
+    case Platform::ExchangeResult::Exchanged:
         return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return fail(error, "install", target, errno);
+    case Platform::ExchangeResult::Failed:
+        return fail(error, "install", target, reason);
+    case Platform::ExchangeResult::Unsupported:
+        break;
+    }
 
     // A file system that cannot swap in one step: two renames, undone if the
     // second fails.
     const QByteArray previous = holding + "/Previous";
-    if (::rename(target.constData(), previous.constData()) != 0)
-        return fail(error, "install", target, errno);
-    if (::rename(replacement.constData(), target.constData()) != 0) {
-        const int reason = errno;
-        if (::rename(previous.constData(), target.constData()) != 0) {
+    if (const int first = renameName(target, previous))
+        return fail(error, "install", target, first);
+    if (const int second = renameName(replacement, target)) {
+        if (renameName(previous, target) != 0) {
             // The installed program now lies only in the holding folder: keep it
             // there and say where, rather than lose it.
             *previousStranded = true;
-            fail(error, "install", target, reason);
+            fail(error, "install", target, second);
             *error += QStringLiteral(". The installed program was kept at %1").arg(shown(previous));
             return false;
         }
-        return fail(error, "install", target, reason);
+        return fail(error, "install", target, second);
     }
     return true;
 }
@@ -243,6 +263,66 @@ void SetRunningBundlePath(const QString &path)
     runningBundleOverride = path;
 }
 
+void SetSwapCalls(const SwapCalls &calls)
+{
+    swapCalls = calls;
+}
+
+namespace {
+
+QString noUpdates(const QString &reason)
+{
+    return QStringLiteral("No update can be installed, because this program is not signed: %1").arg(reason);
+}
+
+bool runningIdentity(const QString &bundlePath, QByteArray *signer, BundleSignature::Identity *identity,
+                     QString *error)
+{
+    QString reason;
+    *signer = BundleSignature::SignerKey(bundlePath, &reason, identity);
+    if (signer->isEmpty()) {
+        *error = noUpdates(reason);
+        return false;
+    }
+    if (identity->identifier.isEmpty() || !VersionText::IsUpdateVersion(identity->version)) {
+        *error = noUpdates(QStringLiteral("the signature of %1 names no identifier and version.").arg(bundlePath));
+        return false;
+    }
+    return true;
+}
+
+// An update is the same program in a newer version, as offered: an older
+// release signed with the same key must not take the place of a newer one.
+bool isTheOfferedUpdate(const QString &newBundle, const BundleSignature::Identity &running,
+                        const BundleSignature::Identity &update, const QString &offeredVersion, QString *error)
+{
+    if (update.identifier != running.identifier) {
+        *error = QStringLiteral("The update %1 is another program (%2), not %3.")
+                     .arg(newBundle, update.identifier, running.identifier);
+        return false;
+    }
+    if (update.version != offeredVersion) {
+        *error = QStringLiteral("The update %1 is version %2, but version %3 was offered.")
+                     .arg(newBundle, update.version, offeredVersion);
+        return false;
+    }
+    if (VersionText::Compare(update.version, running.version) <= 0) {
+        *error = QStringLiteral("The update %1 is version %2, which is not newer than the installed version %3.")
+                     .arg(newBundle, update.version, running.version);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CanVerifyUpdates(const QString &bundlePath, QString *error)
+{
+    QByteArray signer;
+    BundleSignature::Identity identity;
+    return runningIdentity(bundlePath, &signer, &identity, error);
+}
+
 bool CopyTree(const QString &from, const QString &to, QString *error)
 {
     return copyEntry(QFile::encodeName(from), QFile::encodeName(to), error);
@@ -254,8 +334,15 @@ bool SetPermissions(const QString &path, QString *error)
 }
 
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
-                    QString *error)
+                    const QString &offeredVersion, QString *installedVersion, QString *error)
 {
+    // Nothing is unpacked for a program that cannot verify what it unpacks.
+    QByteArray signer;
+    BundleSignature::Identity running;
+    if (!runningIdentity(bundlePath, &signer, &running, error)) {
+        QFile::remove(packagePath);
+        return false;
+    }
     const QString staging = QDir(downloadFolder).filePath(QStringLiteral("Unpacked"));
     RemoveTree(staging);
     if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) {
@@ -271,18 +358,13 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
     }
 
     const QString newBundle = staging + QStringLiteral("/Mailvane.app");
-    QByteArray signer;
+    BundleSignature::Identity update;
     bool verified = false;
-    if (!QFileInfo(newBundle).isDir()) {
+    if (!QFileInfo(newBundle).isDir())
         *error = QStringLiteral("The update package %1 holds no Mailvane.app.").arg(packagePath);
-    } else {
-        QString reason;
-        signer = BundleSignature::SignerKey(bundlePath, &reason);
-        if (signer.isEmpty())
-            *error = QStringLiteral("No update can be installed, because this program is not signed: %1").arg(reason);
-        else
-            verified = BundleSignature::VerifyBundle(newBundle, signer, error);
-    }
+    else
+        verified = BundleSignature::VerifyBundle(newBundle, signer, error, &update)
+            && isTheOfferedUpdate(newBundle, running, update, offeredVersion, error);
     if (!verified) {
         RemoveTree(staging);
         return false;
@@ -303,7 +385,11 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
     // Holds the previous bundle after a swap, or the unfinished copy.
     if (!previousStranded)
         RemoveTree(shown(holding));
+    else
+        RemoveTree(shown(copy));
     RemoveTree(staging);
+    if (installed)
+        *installedVersion = update.version;
     return installed;
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/PathExchange.h"
+
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 // Puts a downloaded, signed application bundle in place of the installed one.
 namespace BundleInstaller {
@@ -19,13 +24,32 @@ bool CopyTree(const QString &from, const QString &to, QString *error);
 // executable by all and writable only by its owner; links are left alone.
 bool SetPermissions(const QString &path, QString *error);
 
+// Whether updates can be verified against the bundle at bundlePath: it is
+// signed, and its signature names its identifier and version. *error says
+// why not.
+bool CanVerifyUpdates(const QString &bundlePath, QString *error);
+
 // Unpacks the package into the download folder, verifies the bundle
 // "Mailvane.app" in it against the signer of the bundle at bundlePath, and
-// puts it at "Mailvane.app" beside bundlePath. The new bundle is copied
-// beside the old one under a temporary name and swapped in by renaming, so
-// the installed bundle stays as it was until the new one is complete. The
-// package and everything unpacked are removed whatever the outcome.
+// puts it at "Mailvane.app" beside bundlePath. The new bundle must name the
+// installed one's identifier and, as its version, offeredVersion, newer than
+// the installed one's; that version goes to *installedVersion. The new bundle
+// is copied beside the old one under a temporary name and swapped in by
+// renaming, so the installed bundle stays as it was until the new one is
+// complete. The package and everything unpacked are removed whatever the
+// outcome.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
-                    QString *error);
+                    const QString &offeredVersion, QString *installedVersion, QString *error);
+
+// The calls by which the new bundle takes the installed one's place. Tests
+// set their own to force the two-rename fallback and its failures; a value
+// with empty members restores the system's.
+struct SwapCalls
+{
+    std::function<Platform::ExchangeResult(const QByteArray &, const QByteArray &, int *)> exchange;
+    // 0, or an errno value.
+    std::function<int(const QByteArray &from, const QByteArray &to)> rename;
+};
+void SetSwapCalls(const SwapCalls &calls);
 
 } // namespace BundleInstaller

@@ -1,15 +1,20 @@
 #include "update/BundleSignature.h"
 
+#include "platform/PlistSettings.h"
+#include "update/VersionText.h"
 #include "worker/MailboxFile.h"
 
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QSettings>
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +24,11 @@ namespace BundleSignature {
 
 namespace {
 
-const QByteArray ManifestHeader = "Mailvane bundle manifest 1\n";
+const QByteArray ManifestHeader = "Mailvane bundle manifest 2\n";
 const QByteArray SignatureFolder = "Contents/_CodeSignature";
 const QByteArray ManifestName = "Contents/_CodeSignature/Manifest";
 const QByteArray SignatureName = "Contents/_CodeSignature/Signature";
+const QByteArray InfoPlistName = "Contents/Info.plist";
 // Far beyond any real bundle's list; keeps a hostile manifest from filling memory.
 constexpr qint64 MaxManifestSize = 64 * 1024 * 1024;
 
@@ -75,9 +81,10 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
     return true;
 }
 
-// One line per entry under the bundle, keyed by the entry's encoded path.
+// One line per entry under the bundle, keyed by the entry's encoded path; the
+// links' paths go to *links.
 bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, QByteArray> *lines,
-                 QString *error)
+                 QList<QByteArray> *links, QString *error)
 {
     const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
     DIR *dir = ::opendir(folder.constData());
@@ -114,7 +121,7 @@ bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteA
         if (S_ISDIR(st.st_mode)) {
             if (rel != SignatureFolder)
                 lines->insert(key, "dir " + key + '\n');
-            if (!listEntries(root, rel, lines, error))
+            if (!listEntries(root, rel, lines, links, error))
                 return false;
         } else if (S_ISREG(st.st_mode)) {
             QByteArray digest;
@@ -131,6 +138,7 @@ bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteA
             }
             target.truncate(length);
             lines->insert(key, "link " + key + ' ' + encoded(target) + '\n');
+            links->append(rel);
         } else {
             *error = QStringLiteral("The bundle holds %1, which is neither a file, a folder nor a link.")
                          .arg(displayPath(path));
@@ -172,12 +180,57 @@ QByteArray signerLine(const QByteArray &publicKey)
     return "signer " + publicKey.toHex() + '\n';
 }
 
+// Only a plain file counts: a link could make the signed identity that of
+// something outside the bundle.
+Identity readIdentity(const QByteArray &root)
+{
+    const QByteArray path = root + '/' + InfoPlistName;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Identity();
+    QFile file(QFile::decodeName(path));
+    QSettings::SettingsMap info;
+    if (!file.open(QIODevice::ReadOnly) || !Platform::readPlist(file, info))
+        return Identity();
+    return { info.value(QStringLiteral("CFBundleIdentifier")).toString(),
+             info.value(QStringLiteral("CFBundleVersion")).toString() };
+}
+
+QByteArray identityLines(const Identity &identity)
+{
+    return "identifier " + encoded(identity.identifier.toUtf8()) + '\n' + "version "
+        + encoded(identity.version.toUtf8()) + '\n';
+}
+
+// The lines the manifest starts with, before its entries.
+constexpr int HeadLines = 4;
+
+// The first lines of a manifest, each with its line end.
+QList<QByteArray> headLines(const QByteArray &manifest)
+{
+    QList<QByteArray> lines;
+    qsizetype at = 0;
+    while (lines.size() < HeadLines) {
+        const qsizetype end = manifest.indexOf('\n', at);
+        if (end < 0)
+            break;
+        lines.append(manifest.mid(at, end + 1 - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+QString decodedField(const QByteArray &line, const QByteArray &name)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(name.size() + 1).chopped(1)));
+}
+
 // The entry lines of a manifest, keyed by path; false when it is not one.
 bool parseEntries(const QByteArray &manifest, QMap<QByteArray, QByteArray> *lines)
 {
     const QList<QByteArray> all = manifest.split('\n');
-    // The header, the signer, the entries, and the empty piece after the last line end.
-    for (qsizetype i = 2; i + 1 < all.size(); ++i) {
+    // The head, the entries, and the empty piece after the last line end.
+    for (qsizetype i = HeadLines; i + 1 < all.size(); ++i) {
         const QByteArray &line = all.at(i);
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 2)
@@ -228,19 +281,73 @@ QByteArray PublicKeyOfSeed(const QByteArray &seed)
     return QByteArray(reinterpret_cast<const char *>(pk), sizeof pk);
 }
 
-QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error)
+namespace {
+
+QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QList<QByteArray> *links,
+                         QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
         return QByteArray();
     }
     QMap<QByteArray, QByteArray> lines;
-    if (!listEntries(QFile::encodeName(bundlePath), QByteArray(), &lines, error))
+    if (!listEntries(root, QByteArray(), &lines, links, error))
         return QByteArray();
-    QByteArray manifest = ManifestHeader + signerLine(publicKey);
+    QByteArray manifest = ManifestHeader + signerLine(publicKey) + identityLines(readIdentity(root));
     for (const QByteArray &line : std::as_const(lines))
         manifest += line;
     return manifest;
+}
+
+// An installation refuses a link whose real target lies outside the bundle
+// or does not exist, so such a bundle is not signed.
+bool linksStayInside(const QString &bundlePath, const QList<QByteArray> &links, QString *error)
+{
+    const QByteArray root = QFile::encodeName(bundlePath);
+    char rootReal[PATH_MAX];
+    if (!::realpath(root.constData(), rootReal)) {
+        *error = FailureSentence("read", bundlePath, errno);
+        return false;
+    }
+    const QByteArray top(rootReal);
+    for (const QByteArray &link : links) {
+        char resolved[PATH_MAX];
+        const QByteArray path = root + '/' + link;
+        const bool found = ::realpath(path.constData(), resolved) != nullptr;
+        const QByteArray real(found ? resolved : "");
+        if (!found || (real != top && !real.startsWith(top + '/'))) {
+            *error = QStringLiteral("The link %1 in %2 leads outside the bundle or to nothing, so no installation "
+                                    "would accept the bundle.")
+                         .arg(QFile::decodeName(link), bundlePath);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool identityIsSignable(const QString &bundlePath, const Identity &identity, QString *error)
+{
+    if (identity.identifier.trimmed().isEmpty()) {
+        *error = QStringLiteral("%1 names no CFBundleIdentifier in Contents/Info.plist.").arg(bundlePath);
+        return false;
+    }
+    if (!VersionText::IsUpdateVersion(identity.version)) {
+        *error = QStringLiteral("The CFBundleVersion \"%1\" in %2/Contents/Info.plist is not a version of 1 to 8 "
+                                "numbers separated by points, each of at most 9 digits, and at most %3 characters "
+                                "in all.")
+                     .arg(identity.version, bundlePath)
+                     .arg(VersionText::MaxLength);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error)
+{
+    QList<QByteArray> links;
+    return buildManifest(QFile::encodeName(bundlePath), publicKey, &links, error);
 }
 
 bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *error)
@@ -250,14 +357,17 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
         *error = QStringLiteral("The private key is not a key of this kind.");
         return false;
     }
+    QList<QByteArray> links;
+    const QByteArray manifest = buildManifest(QFile::encodeName(bundlePath), publicKey, &links, error);
+    if (manifest.isEmpty() || !identityIsSignable(bundlePath, readIdentity(QFile::encodeName(bundlePath)), error)
+        || !linksStayInside(bundlePath, links, error))
+        return false;
+    // The manifest never lists the signature folder, so it may be made now.
     const QString folder = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureFolder);
     if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0 && errno != EEXIST) {
         *error = FailureSentence("create", folder, errno);
         return false;
     }
-    const QByteArray manifest = BuildManifest(bundlePath, publicKey, error);
-    if (manifest.isEmpty())
-        return false;
 
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
@@ -275,7 +385,8 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
 namespace {
 
 // Reads the manifest once, so what is verified is what is later compared.
-QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, QString *error)
+QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, Identity *identity,
+                              QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
@@ -293,11 +404,12 @@ QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManif
         || !readSmallFile(signaturePath, crypto_sign_BYTES, &signature, error))
         return QByteArray();
 
-    const qsizetype signerEnd = manifest.indexOf('\n', ManifestHeader.size());
-    const QByteArray line = signerEnd < 0 ? QByteArray() : manifest.mid(ManifestHeader.size(), signerEnd + 1 - ManifestHeader.size());
+    const QList<QByteArray> head = headLines(manifest);
+    const QByteArray line = head.value(1);
     const QByteArray publicKey = QByteArray::fromHex(line.mid(7).trimmed());
-    if (!manifest.startsWith(ManifestHeader) || !line.startsWith("signer ") || publicKey.size() != PublicKeySize
-        || line != signerLine(publicKey)) {
+    if (head.size() != HeadLines || head.at(0) != ManifestHeader || !line.startsWith("signer ")
+        || publicKey.size() != PublicKeySize || line != signerLine(publicKey)
+        || !head.at(2).startsWith("identifier ") || !head.at(3).startsWith("version ")) {
         *error = QStringLiteral("The signature of %1 is damaged.").arg(bundlePath);
         return QByteArray();
     }
@@ -310,21 +422,24 @@ QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManif
         *error = QStringLiteral("The signature of %1 is not valid.").arg(bundlePath);
         return QByteArray();
     }
+    if (identity)
+        *identity = { decodedField(head.at(2), "identifier"), decodedField(head.at(3), "version") };
     return publicKey;
 }
 
 } // namespace
 
-QByteArray SignerKey(const QString &bundlePath, QString *error)
+QByteArray SignerKey(const QString &bundlePath, QString *error, Identity *identity)
 {
     QByteArray manifest;
-    return readSignedManifest(bundlePath, &manifest, error);
+    return readSignedManifest(bundlePath, &manifest, identity, error);
 }
 
-bool VerifyBundle(const QString &bundlePath, const QByteArray &expectedKey, QString *error)
+bool VerifyBundle(const QString &bundlePath, const QByteArray &expectedKey, QString *error, Identity *identity)
 {
     QByteArray signedManifest;
-    const QByteArray signer = readSignedManifest(bundlePath, &signedManifest, error);
+    Identity signedIdentity;
+    const QByteArray signer = readSignedManifest(bundlePath, &signedManifest, &signedIdentity, error);
     if (signer.isEmpty())
         return false;
     if (expectedKey.size() != PublicKeySize || sodium_memcmp(signer.constData(), expectedKey.constData(), PublicKeySize) != 0) {
@@ -334,8 +449,11 @@ bool VerifyBundle(const QString &bundlePath, const QByteArray &expectedKey, QStr
     const QByteArray actual = BuildManifest(bundlePath, signer, error);
     if (actual.isEmpty())
         return false;
-    if (actual == signedManifest)
+    if (actual == signedManifest) {
+        if (identity)
+            *identity = signedIdentity;
         return true;
+    }
 
     QMap<QByteArray, QByteArray> signedLines;
     QMap<QByteArray, QByteArray> actualLines;

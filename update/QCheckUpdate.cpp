@@ -3,6 +3,7 @@
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/UpdateState.h"
+#include "update/VersionText.h"
 #include "worker/ConversionState.h"
 
 #include <QFile>
@@ -13,40 +14,6 @@
 #include <QSettings>
 #include <QTextStream>
 #include <QUrl>
-
-#include <algorithm>
-
-namespace {
-
-// Dot-separated components as numbers; one that is not a number counts 0,
-// so "10.0.0.0" and "1.0.0.10" compare as the numbers they show.
-QList<qulonglong> versionComponents(const QString &text)
-{
-    QList<qulonglong> components;
-    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
-    for (const QString &part : parts) {
-        bool ok = false;
-        const qulonglong value = part.trimmed().toULongLong(&ok);
-        components.append(ok ? value : 0);
-    }
-    return components;
-}
-
-// Negative, zero or positive as a is older than, the same as or newer than
-// b; a missing component counts 0.
-int compareVersions(const QList<qulonglong> &a, const QList<qulonglong> &b)
-{
-    const qsizetype count = std::max(a.size(), b.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const qulonglong x = a.value(i, 0);
-        const qulonglong y = b.value(i, 0);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-} // namespace
 
 QCheckUpdate::QCheckUpdate(QWidget *parent)
     : QDialog(parent)
@@ -95,6 +62,8 @@ void QCheckUpdate::StartVersionFileDownload()
     QNetworkRequest request(url);
     // A redirection is refused like any other status but 200.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A server that stalls must not keep the check open for ever.
+    request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
     reply = http->get(request);
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
@@ -124,6 +93,13 @@ void QCheckUpdate::writeResponseBody()
     const QByteArray bytes = reply->readAll();
     if (!downloading || writeFailed)
         return;
+    // Only a short first line counts; a longer file is no version file and
+    // would only block the window while it is read.
+    if (file->size() + bytes.size() > UpdateLimits.versionFileSize) {
+        writeFailed = true;
+        reply->abort();
+        return;
+    }
     // A version file cut short on a full disk would be read as another
     // version, so it counts as a broken transfer.
     if (file->write(bytes) != bytes.size()) {
@@ -158,9 +134,17 @@ void QCheckUpdate::httpRequestFinished()
         if (downloaded.open(QIODevice::ReadWrite | QIODevice::Text)) {
             QTextStream stream(&downloaded);
             const QString line = stream.readLine().trimmed();
+            downloaded.close();
+            // Anything but a version the update record holds whole is no
+            // version file: the check fails, as for a broken transfer.
+            if (!line.isEmpty() && !VersionText::IsUpdateVersion(line)) {
+                downloaded.remove();
+                close();
+                UpdateFound = false;
+                return;
+            }
             if (!IsVersionAlreadyInstalled(line))
                 DecideOnVersion(line);
-            downloaded.close();
         }
     }
 
@@ -170,16 +154,15 @@ void QCheckUpdate::httpRequestFinished()
 
 void QCheckUpdate::DecideOnVersion(const QString &line)
 {
-    const QList<qulonglong> offered = versionComponents(line);
-    const QList<qulonglong> own = versionComponents(QString::fromLatin1(ProgramVersion));
-    if (compareVersions(offered, own) <= 0) {
+    const QString own = QString::fromLatin1(ProgramVersion);
+    if (VersionText::Compare(line, own) <= 0) {
         close();
         return;
     }
 
     UpdateFound = true;
     QDialog *offer = nullptr;
-    if (offered.value(0) > own.value(0)) {
+    if (VersionText::Components(line).value(0) > VersionText::Components(own).value(0)) {
         SetUpdateRecord(QStringLiteral("Major"), line, QStringLiteral("Major Update"));
         offer = new QMajorUpdate(this);
     } else {
@@ -197,5 +180,5 @@ bool QCheckUpdate::IsVersionAlreadyInstalled(const QString &line)
     // Without a record nothing counts as installed.
     if (installed.trimmed().isEmpty())
         return false;
-    return compareVersions(versionComponents(line), versionComponents(installed)) == 0;
+    return VersionText::Compare(line, installed) == 0;
 }

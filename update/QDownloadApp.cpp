@@ -1,6 +1,7 @@
 #include "update/QDownloadApp.h"
 
 #include "update/BundleInstaller.h"
+#include "update/ConversionRefusal.h"
 #include "update/UpdateState.h"
 #include "worker/ProgressScale.h"
 
@@ -11,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QThread>
 #include <QUrl>
 
 #include <unistd.h>
@@ -21,9 +23,19 @@ namespace {
 // for at start-up.
 const char *const RootPreferencesFile = "/private/var/root/Library/Preferences/com.apple.Vanecfg.db.plist";
 
+// What the box shows comes from the server, the package or file names, so it
+// is never taken as markup.
 void showInformation(const QString &text)
 {
-    QMessageBox::information(nullptr, QString(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+QString packageTooLarge()
+{
+    return QStringLiteral("The update package is larger than %1 MB, so it is not downloaded.")
+        .arg(UpdateLimits.packageSize / 1048576);
 }
 
 } // namespace
@@ -32,13 +44,17 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    DownLoadProgressLabel->setTextFormat(Qt::PlainText);
     SetupFinishControls();
+    offeredVersion = UpdateRecord.version;
     InstallStarted = false;
     SetupPackageDownload();
 }
 
 QDownloadApp::~QDownloadApp()
 {
+    if (installer)
+        installer->wait();
     if (reply) {
         reply->disconnect(this);
         reply->abort();
@@ -61,13 +77,18 @@ void QDownloadApp::SetupPackageDownload()
 
 void QDownloadApp::StartPackageDownload()
 {
+    // A program that is not signed can verify no update, so nothing is
+    // fetched for it.
+    QString reason;
+    if (!BundleInstaller::CanVerifyUpdates(BundleInstaller::RunningBundlePath(), &reason)) {
+        ShowFailure(reason);
+        return;
+    }
     // Nothing in the download folder is touched before it is known to be
     // this user's own.
-    QString reason;
     downloadFolder = UpdateDownloadFolder(&reason);
     if (downloadFolder.isEmpty()) {
-        BlankProgressDisplay();
-        showInformation(reason);
+        ShowFailure(reason);
         return;
     }
     if (QFile::exists(VersionFilePath))
@@ -87,6 +108,8 @@ void QDownloadApp::StartPackageDownload()
     QNetworkRequest request(url);
     // A redirection is refused like any other status but 200.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A server that stalls must not hold the modal dialog for ever.
+    request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
     reply = http->get(request);
     ++httpGetId;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
@@ -107,6 +130,12 @@ void QDownloadApp::readResponseHeader()
     headerSeen = true;
     if (status.toInt() == 200) {
         downloadTime.start();
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > UpdateLimits.packageSize) {
+            stopReason = packageTooLarge();
+            reply->abort();
+        }
         return;
     }
 
@@ -131,8 +160,15 @@ void QDownloadApp::writeResponseBody()
     if (!reply || sender() != reply)
         return;
     const QByteArray bytes = reply->readAll();
-    if (httpRequestAborted || writeFailed || !file)
+    if (httpRequestAborted || writeFailed || !file || !stopReason.isEmpty())
         return;
+    // The length the server announced may be missing or false.
+    received += bytes.size();
+    if (received > UpdateLimits.packageSize) {
+        stopReason = packageTooLarge();
+        reply->abort();
+        return;
+    }
     if (file->write(bytes) != bytes.size()) {
         writeFailed = true;
         reply->abort();
@@ -179,23 +215,24 @@ void QDownloadApp::replyFinished()
 {
     if (!reply || sender() != reply)
         return;
-    if (!httpRequestAborted && !writeFailed && file && reply->bytesAvailable() > 0) {
-        const QByteArray rest = reply->readAll();
-        writeFailed = file->write(rest) != rest.size();
-    }
+    if (!httpRequestAborted && !writeFailed && stopReason.isEmpty() && file && reply->bytesAvailable() > 0)
+        writeResponseBody();
     // Bytes still in the buffer count: a package cut short on a full disk
     // would be a broken one.
-    if (!httpRequestAborted && !writeFailed && file && !file->flush())
+    if (!httpRequestAborted && !writeFailed && stopReason.isEmpty() && file && !file->flush())
         writeFailed = true;
-    const bool error = reply->error() != QNetworkReply::NoError || writeFailed;
-    const QString writeFailure = writeFailed && file
-        ? QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString())
-        : QString();
+    const bool error = reply->error() != QNetworkReply::NoError || writeFailed || !stopReason.isEmpty();
+    if (error && !httpRequestAborted && stopReason.isEmpty()) {
+        if (writeFailed && file)
+            stopReason = QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString());
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
+            stopReason = QStringLiteral("The server sent nothing for %1 seconds.").arg(UpdateLimits.transferTimeoutMs / 1000);
+        else
+            stopReason = reply->errorString();
+    }
     reply->deleteLater();
     reply = nullptr;
     httpDownloadRequestFinished(httpGetId, error);
-    if (!writeFailure.isEmpty())
-        showInformation(writeFailure);
 }
 
 void QDownloadApp::BlankProgressDisplay()
@@ -205,6 +242,15 @@ void QDownloadApp::BlankProgressDisplay()
     TimeElapsedLabel->setText(QStringLiteral(" "));
     TransferRateLabel->setText(QStringLiteral(" "));
     ExeDownLoadProgressBar->hide();
+}
+
+// A download that fails tells why, as a refused status does.
+void QDownloadApp::ShowFailure(const QString &reason)
+{
+    BlankProgressDisplay();
+    const QString text = QStringLiteral("Failed: ") + reason;
+    DownLoadProgressLabel->setText(text);
+    showInformation(text);
 }
 
 void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
@@ -223,7 +269,11 @@ void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
     if (error || httpRequestAborted) {
         if (file)
             file->remove();
-        BlankProgressDisplay();
+        // A refused status has shown its reason already.
+        if (httpRequestAborted)
+            BlankProgressDisplay();
+        else
+            ShowFailure(stopReason);
         return;
     }
 
@@ -248,11 +298,30 @@ void QDownloadApp::RunInstallation()
 {
     bundlePath = BundleInstaller::RunningBundlePath();
     bundleParentDir = QFileInfo(bundlePath).absolutePath();
-    QString reason;
-    if (!file || !BundleInstaller::InstallPackage(file->fileName(), downloadFolder, bundlePath, &reason)) {
-        showInformation(reason);
+    if (!file)
+        return;
+    const QString package = file->fileName();
+    installer = QThread::create([this, package] {
+        installed = BundleInstaller::InstallPackage(package, downloadFolder, bundlePath, offeredVersion,
+                                                    &installedVersion, &installFailure);
+    });
+    installer->setParent(this);
+    connect(installer, SIGNAL(finished()), this, SLOT(InstallationFinished()));
+    installer->start();
+}
+
+void QDownloadApp::InstallationFinished()
+{
+    if (!installer || sender() != installer)
+        return;
+    installer->deleteLater();
+    installer = nullptr;
+    if (!installed) {
+        showInformation(installFailure);
         return;
     }
+    // What is recorded as installed is what the package's signature says.
+    SetUpdateRecord(UpdateRecord.kind, installedVersion, UpdateRecord.updateText);
     OkButton->show();
     RestartLabel->show();
 }
@@ -271,6 +340,9 @@ void QDownloadApp::SaveInstalledUpdateRecord()
 
 void QDownloadApp::OnOk()
 {
+    // Ending now would cut a conversion's output short.
+    if (RefuseEndWhileConverting(this))
+        return;
     SaveInstalledUpdateRecord();
     // The user starts the updated program by hand; nothing of the old one
     // may run on, not even the main window's close question.

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QFile;
+class QThread;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -41,12 +42,14 @@ public Q_SLOTS:
 private Q_SLOTS:
     void writeResponseBody();
     void replyFinished();
+    void InstallationFinished();
 
 private:
     void SetupFinishControls();
     void SetupPackageDownload();
     void StartPackageDownload();
     void BlankProgressDisplay();
+    void ShowFailure(const QString &reason);
     void RunInstallation();
 
     int httpGetId = 0;
@@ -61,4 +64,16 @@ private:
     QString downloadFolder;
     bool headerSeen = false;
     bool writeFailed = false;
+    // Why the download was stopped here, when it was.
+    QString stopReason;
+    qint64 received = 0;
+    // The version the confirmed offer named; the package must carry it.
+    QString offeredVersion;
+
+    // The installation runs on a thread of its own, so the window keeps
+    // answering while a large package is unpacked and verified.
+    QPointer<QThread> installer;
+    bool installed = false;
+    QString installedVersion;
+    QString installFailure;
 };

@@ -39,6 +39,7 @@ QString VersionFilePath = downloadFolderPath() + QStringLiteral("Mailvane.txt");
 bool UpdateFound = false;
 UpdateRecordFields UpdateRecord;
 bool InstallStarted = false;
+UpdateLimitValues UpdateLimits;
 
 void SetUpdateRecord(const QString &kind, const QString &version, const QString &updateText)
 {

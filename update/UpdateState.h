@@ -24,6 +24,19 @@ extern UpdateRecordFields UpdateRecord;
 // Fills UpdateRecord, each field cut to what it holds (31 Latin-1 characters).
 void SetUpdateRecord(const QString &kind, const QString &version, const QString &updateText);
 
+// Bounds of what the update takes from the server. Tests lower them.
+struct UpdateLimitValues
+{
+    // A transfer that receives nothing for this long fails; every byte
+    // received starts the wait again.
+    int transferTimeoutMs = 30000;
+    // A real version file holds one short line.
+    qint64 versionFileSize = 4096;
+    // Far beyond a real package, which takes a few megabytes.
+    qint64 packageSize = qint64(512) * 1024 * 1024;
+};
+extern UpdateLimitValues UpdateLimits;
+
 // Set while an installation runs; cleared by every new download dialog.
 extern bool InstallStarted;
 

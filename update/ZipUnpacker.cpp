@@ -21,6 +21,11 @@ namespace ZipUnpacker {
 
 namespace {
 
+// Far beyond a real bundle, which takes some tens of megabytes.
+constexpr zip_uint64_t MaxUnpackedSize = zip_uint64_t(1) << 30;
+// What an update leaves free for the programs that share the disk.
+constexpr zip_uint64_t FreeSpaceMargin = zip_uint64_t(256) << 20;
+
 struct Entry
 {
     zip_uint64_t index = 0;
@@ -217,12 +222,22 @@ bool Unpack(const QString &archivePath, const QString &folder, QString *error)
         return false;
     }
     const zip_uint64_t available = zip_uint64_t(space.f_bavail) * space.f_frsize;
-    if (needed > available) {
-        *error = QStringLiteral("The update package %1 cannot be unpacked: it needs %2 MB, but only %3 MB are free in %4.")
+    if (needed > available || available - needed < FreeSpaceMargin) {
+        *error = QStringLiteral("The update package %1 cannot be unpacked: it needs %2 MB and %3 MB must stay "
+                                "free, but only %4 MB are free in %5.")
                      .arg(archivePath)
                      .arg(needed / 1048576)
+                     .arg(FreeSpaceMargin / 1048576)
                      .arg(available / 1048576)
                      .arg(folder);
+        return false;
+    }
+    if (needed > MaxUnpackedSize) {
+        *error = QStringLiteral("The update package %1 is refused: it would unpack to %2 MB, more than the %3 MB "
+                                "an update may take.")
+                     .arg(archivePath)
+                     .arg(needed / 1048576)
+                     .arg(MaxUnpackedSize / 1048576);
         return false;
     }
 

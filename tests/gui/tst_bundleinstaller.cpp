@@ -19,49 +19,6 @@
 
 using UpdatePackage::Entry;
 
-namespace {
-
-quint32 le32(const QByteArray &bytes, qsizetype at)
-{
-    quint32 value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | quint8(bytes.at(at + i));
-    return value;
-}
-
-quint16 le16(const QByteArray &bytes, qsizetype at)
-{
-    return quint16(quint8(bytes.at(at)) | quint8(bytes.at(at + 1)) << 8);
-}
-
-void putLe32(QByteArray *bytes, qsizetype at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[at + i] = char(value >> (8 * i));
-}
-
-// Makes every entry of the archive claim `size` bytes once unpacked, in its
-// central record and its local header alike; the data and checksums stay.
-bool declareSize(const QString &zipPath, quint32 size)
-{
-    QByteArray zip = TestSupport::readFile(zipPath);
-    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
-    if (end < 0)
-        return false;
-    const quint16 count = le16(zip, end + 10);
-    qsizetype record = qsizetype(le32(zip, end + 16));
-    for (quint16 i = 0; i < count; ++i) {
-        if (le32(zip, record) != 0x02014b50)
-            return false;
-        putLe32(&zip, record + 24, size);
-        putLe32(&zip, qsizetype(le32(zip, record + 42)) + 22, size);
-        record += 46 + le16(zip, record + 28) + le16(zip, record + 30) + le16(zip, record + 32);
-    }
-    return TestSupport::writeFile(zipPath, zip);
-}
-
-} // namespace
-
 // The pieces of an installation on their own: unpacking, signatures, the
 // copy and the signing tool.
 class TstBundleInstaller : public QObject
@@ -80,6 +37,11 @@ private Q_SLOTS:
     void copyKeepsWhatTheBundleIs();
     void permissionsForAll();
     void signingTool();
+    void signingRefuses_data();
+    void signingRefuses();
+    void signatureNamesIdentity();
+    void swapFallback_data();
+    void swapFallback();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -178,6 +140,10 @@ void TstBundleInstaller::unpackRefuses_data()
         many.append({ "Mailvane.app/f" + QByteArray::number(i), QByteArray(64, 'A'), Entry::File, 0644 });
     // Some 17 TB claimed: more than any test machine has free.
     QTest::newRow("sizes-beyond-free-space") << many << "are free in" << qint64(0xFFFFFFF0u);
+    // Three small entries that claim 768 MB each, true or not.
+    const QList<Entry> three { { "Mailvane.app/a", "a", Entry::File, 0644 }, { "Mailvane.app/b", "b", Entry::File, 0644 },
+                               { "Mailvane.app/c", "c", Entry::File, 0644 } };
+    QTest::newRow("sizes-beyond-the-cap") << three << "more than the 1024 MB an update may take" << qint64(0x30000000);
 }
 
 void TstBundleInstaller::unpackRefuses()
@@ -188,7 +154,7 @@ void TstBundleInstaller::unpackRefuses()
 
     QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
     if (declaredSize >= 0)
-        QVERIFY(declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
+        QVERIFY(UpdatePackage::declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
     QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
     QString error;
     QVERIFY(!ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error));
@@ -210,6 +176,7 @@ void TstBundleInstaller::verifyNamesTheFault_data()
     QTest::newRow("signature-flipped") << "flip" << "is not valid.";
     QTest::newRow("manifest-edited-to-match") << "edit-manifest" << "is not valid.";
     QTest::newRow("special-file") << "fifo" << "neither a file, a folder nor a link.";
+    QTest::newRow("version-raised-after-signing") << "version" << "changed after it was signed: Contents/Info.plist differs.";
 }
 
 void TstBundleInstaller::verifyNamesTheFault()
@@ -245,6 +212,9 @@ void TstBundleInstaller::verifyNamesTheFault()
         QVERIFY(TestSupport::writeFile(manifest, BundleSignature::BuildManifest(app, m_publicKey, &error)));
     } else if (fault == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/pipe")).constData(), 0644), 0);
+    } else if (fault == QLatin1String("version")) {
+        const QString plist = app + QStringLiteral("/Contents/Info.plist");
+        QVERIFY(TestSupport::writeFile(plist, TestSupport::readFile(plist).replace("1.0.0.0", "9.0.0.0")));
     }
     QVERIFY(!BundleSignature::VerifyBundle(app, m_publicKey, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
@@ -342,6 +312,142 @@ void TstBundleInstaller::signingTool()
     process.start(tool, { QStringLiteral("--bogus") });
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TstBundleInstaller::signingRefuses_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("link-to-a-system-folder") << "system" << "The link Contents/Shared in";
+    QTest::newRow("link-up-and-out") << "up" << "The link Contents/Resources/Up in";
+    QTest::newRow("link-to-nothing") << "dangling" << "The link Contents/Gone in";
+    QTest::newRow("no-identifier") << "no-identifier" << "names no CFBundleIdentifier";
+    QTest::newRow("version-not-a-number") << "letters" << "The CFBundleVersion \"1.0 beta\"";
+    QTest::newRow("version-too-long") << "long" << "The CFBundleVersion \"1.0.0.1.123456789.123456789.1234\"";
+}
+
+// A bundle that every installation would refuse is not signed.
+void TstBundleInstaller::signingRefuses()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QByteArray version = "1.0.0.1";
+    QByteArray identifier = UpdatePackage::Identifier;
+    if (fault == QLatin1String("no-identifier"))
+        identifier.clear();
+    else if (fault == QLatin1String("letters"))
+        version = "1.0 beta";
+    else if (fault == QLatin1String("long"))
+        version = "1.0.0.1.123456789.123456789.1234";
+    QVERIFY(UpdatePackage::makeBundle(app, "x", version, identifier));
+    if (fault == QLatin1String("system"))
+        QVERIFY(QFile::link(QStringLiteral("/usr/share"), app + QStringLiteral("/Contents/Shared")));
+    else if (fault == QLatin1String("up"))
+        QVERIFY(QFile::link(QStringLiteral("../../.."), app + QStringLiteral("/Contents/Resources/Up")));
+    else if (fault == QLatin1String("dangling"))
+        QVERIFY(QFile::link(QStringLiteral("Nowhere"), app + QStringLiteral("/Contents/Gone")));
+
+    QByteArray output;
+    QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
+    QVERIFY2(output.contains(reason.toUtf8()), output.constData());
+    QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/_CodeSignature")));
+}
+
+void TstBundleInstaller::signatureNamesIdentity()
+{
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "x", "2.10.0.7", "com.example.other mail"));
+    QVERIFY(UpdatePackage::sign(m_key, app));
+
+    QString error;
+    BundleSignature::Identity signedIdentity;
+    QCOMPARE(BundleSignature::SignerKey(app, &error, &signedIdentity), m_publicKey);
+    QCOMPARE(signedIdentity.identifier, QStringLiteral("com.example.other mail"));
+    QCOMPARE(signedIdentity.version, QStringLiteral("2.10.0.7"));
+    BundleSignature::Identity verified;
+    QVERIFY2(BundleSignature::VerifyBundle(app, m_publicKey, &error, &verified), qPrintable(error));
+    QCOMPARE(verified.identifier, signedIdentity.identifier);
+    QCOMPARE(verified.version, signedIdentity.version);
+    const QByteArray manifest = TestSupport::readFile(app + QStringLiteral("/Contents/_CodeSignature/Manifest"));
+    QVERIFY2(manifest.contains("\nidentifier com.example.other%20mail\nversion 2.10.0.7\n"), manifest.constData());
+}
+
+void TstBundleInstaller::swapFallback_data()
+{
+    QTest::addColumn<QList<int>>("failingRenames"); // counted from 1
+    QTest::addColumn<QString>("installedMarker");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("two-renames") << QList<int>() << "new" << QString();
+    QTest::newRow("second-rename-fails") << QList<int> { 2 } << "old" << "Could not install";
+    QTest::newRow("second-rename-and-undo-fail") << QList<int> { 2, 3 } << QString() << "The installed program was kept at ";
+}
+
+// Where names cannot be exchanged in one step, two renames take the new
+// bundle into place; when the second fails, the installed program stays or
+// the error says where it lies.
+void TstBundleInstaller::swapFallback()
+{
+    QFETCH(QList<int>, failingRenames);
+    QFETCH(QString, installedMarker);
+    QFETCH(QString, reason);
+
+    const QString apps = path(QStringLiteral("apps"));
+    const QString installed = apps + QStringLiteral("/Mailvane.app");
+    QVERIFY(UpdatePackage::makeBundle(installed, "old", "1.0.0.0"));
+    QVERIFY(UpdatePackage::sign(m_key, installed));
+    QString error;
+    const QByteArray before = BundleSignature::BuildManifest(installed, m_publicKey, &error);
+    const QString release = path(QStringLiteral("release/Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(release, "new", "1.0.0.1"));
+    QVERIFY(UpdatePackage::sign(m_key, release));
+    const QString package = path(QStringLiteral("downloads/Mailvane.zip"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("downloads"))));
+    QVERIFY(UpdatePackage::writeZip(package, UpdatePackage::entriesOf(release, "Mailvane.app")));
+
+    int renames = 0;
+    int exchanges = 0;
+    BundleInstaller::SetSwapCalls(
+        { [&exchanges](const QByteArray &, const QByteArray &, int *reason) {
+             ++exchanges;
+             *reason = EINVAL;
+             return Platform::ExchangeResult::Unsupported;
+         },
+          [&renames, failingRenames](const QByteArray &from, const QByteArray &to) {
+              if (failingRenames.contains(++renames))
+                  return EIO;
+              return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+          } });
+    QString version;
+    const bool ok = BundleInstaller::InstallPackage(package, path(QStringLiteral("downloads")), installed,
+                                                    QStringLiteral("1.0.0.1"), &version, &error);
+    BundleInstaller::SetSwapCalls({});
+
+    QCOMPARE(exchanges, 1);
+    // Out to the holding folder, the new one in, and back when that failed.
+    QCOMPARE(renames, failingRenames.isEmpty() ? 2 : 3);
+    QCOMPARE(ok, reason.isEmpty());
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(QDir(path(QStringLiteral("downloads"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), true);
+    const QStringList beside = QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (!installedMarker.isEmpty()) {
+        QCOMPARE(beside, QStringList { QStringLiteral("Mailvane.app") });
+        QCOMPARE(UpdatePackage::marker(installed), installedMarker.toUtf8());
+        if (ok)
+            QCOMPARE(version, QStringLiteral("1.0.0.1"));
+        else
+            QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
+        return;
+    }
+    // Neither name could be restored: the old program lies where the error says.
+    const QString kept = error.mid(error.indexOf(reason) + reason.size());
+    QVERIFY(!QFileInfo::exists(installed));
+    QCOMPARE(BundleSignature::BuildManifest(kept, m_publicKey, &error), before);
+    QCOMPARE(QDir(QFileInfo(kept).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList { QStringLiteral("Previous") });
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)

@@ -8,23 +8,28 @@
 #include "update/UpdateState.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
+#include "worker/QMessageSavingThread.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +40,21 @@ namespace {
 // Set in the copy of this test program that okEndsProgramAtOnce starts: the
 // folder that copy keeps its preferences and downloads in.
 const QString OkChildFolder = qEnvironmentVariable("MAILVANE_OK_CHILD_FOLDER");
+
+const QString RefusalText = QStringLiteral("Application Running !!\nPlease halt the current process to exit.");
+
+// Answers the next message box with OK and notes how it showed its text.
+void answerNotingFormat(ModalAnswerer &answerer, QList<Qt::TextFormat> *formats)
+{
+    answerer.answerWith([formats](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        formats->append(box ? box->textFormat() : Qt::AutoText);
+        if (box && box->button(QMessageBox::Ok))
+            box->button(QMessageBox::Ok)->click();
+        else
+            widget->close();
+    });
+}
 
 } // namespace
 
@@ -53,9 +73,16 @@ private Q_SLOTS:
     void renamedBundleStaysBesideNewOne();
     void refusedStatus_data();
     void refusedStatus();
-    void brokenConnection();
+    void serverTextIsPlain_data();
+    void serverTextIsPlain();
+    void failedDownload_data();
+    void failedDownload();
+    void unsignedProgramFetchesNothing();
     void refusedPackage_data();
     void refusedPackage();
+    void refusedRelease_data();
+    void refusedRelease();
+    void installsOffTheWindowThread();
     void failedCopyKeepsOldBundle_data();
     void failedCopyKeepsOldBundle();
     void secondDownloadInstallsNothing();
@@ -65,9 +92,12 @@ private Q_SLOTS:
     void progressDisplay();
     void savesUpdateRecord();
     void okEndsProgramAtOnce();
+    void okRefusedDuringConversion();
 
 private:
-    QString makeSignedBundle(const QByteArray &marker, const QString &key);
+    QString makeSignedBundle(const QByteArray &marker, const QString &key, const QByteArray &version = "1.0.0.2",
+                             const QByteArray &identifier = UpdatePackage::Identifier);
+    QString runChild(const QString &function, QByteArray *output);
     void servePackage(const QList<Entry> &entries);
     void serveBundle(const QString &bundlePath);
     bool runDownload(QDownloadApp **dialog);
@@ -122,6 +152,8 @@ void TstDownloadApp::init()
     m_installedBefore = snapshot(m_installed);
     BundleInstaller::SetRunningBundlePath(m_installed);
 
+    // A file a case put in the folder's place goes first.
+    QFile::remove(QFileInfo(VersionFilePath).path());
     const QString folder = UpdateDownloadFolder();
     QVERIFY(!folder.isEmpty());
     QVERIFY(RemoveTree(folder));
@@ -129,6 +161,9 @@ void TstDownloadApp::init()
     QVERIFY(TestSupport::writeFile(VersionFilePath, "1.0.0.2\n"));
 
     InstallStarted = false;
+    UpdateLimits = UpdateLimitValues();
+    // The offer that was confirmed.
+    SetUpdateRecord(QStringLiteral("Minor"), QStringLiteral("1.0.0.2"), QStringLiteral("Minor Update"));
     m_offer = new QWidget;
 }
 
@@ -136,14 +171,16 @@ void TstDownloadApp::cleanup()
 {
     delete m_offer;
     BundleInstaller::SetRunningBundlePath(QString());
+    BundleInstaller::SetSwapCalls({});
     QFile::setPermissions(m_apps, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-QString TstDownloadApp::makeSignedBundle(const QByteArray &marker, const QString &key)
+QString TstDownloadApp::makeSignedBundle(const QByteArray &marker, const QString &key, const QByteArray &version,
+                                         const QByteArray &identifier)
 {
     const QString path = m_root.filePath(QStringLiteral("build-%1/Mailvane.app").arg(m_case));
     RemoveTree(path);
-    if (!UpdatePackage::makeBundle(path, marker))
+    if (!UpdatePackage::makeBundle(path, marker, version, identifier))
         return QString();
     if (!key.isEmpty() && !UpdatePackage::sign(key, path))
         return QString();
@@ -171,8 +208,10 @@ bool TstDownloadApp::runDownload(QDownloadApp **dialog)
     if (!manager)
         return false;
     QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
-    // The dialog installs in the same emission that reports the end.
-    return ended.isValid() && QTest::qWaitFor([&] { return ended.count() == 1; }, 20000);
+    // The installation starts in the emission that reports the end and runs
+    // on a thread that the dialog owns until it has shown the outcome.
+    return ended.isValid() && QTest::qWaitFor([&] { return ended.count() == 1; }, 60000)
+        && QTest::qWaitFor([&] { return !created->findChild<QThread *>(); }, 60000);
 }
 
 // Everything that tells one state of a bundle from another: its contents
@@ -298,6 +337,7 @@ void TstDownloadApp::installsSignedUpdate()
     QVERIFY(InstallStarted);
     QCOMPARE(leftovers(), QStringList());
     QVERIFY(!QFile::exists(VersionFilePath));
+    QCOMPARE(UpdateRecord.version, QStringLiteral("1.0.0.2"));
 }
 
 void TstDownloadApp::renamedBundleStaysBesideNewOne()
@@ -357,28 +397,133 @@ void TstDownloadApp::refusedStatus()
     QCOMPARE(m_server.requests().last().target, QByteArray("/updates/Mailvane.zip"));
 }
 
-void TstDownloadApp::brokenConnection()
+void TstDownloadApp::serverTextIsPlain_data()
 {
-    const QString bundle = makeSignedBundle("new", m_releaseKey);
-    serveBundle(bundle);
-    const QString zipPath = m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case));
-    HttpTestServer::Response response;
-    response.body = TestSupport::readFile(zipPath);
-    response.closeAfterBodyBytes = response.body.size() / 2;
-    m_server.setResponse("/updates/Mailvane.zip", response);
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("link-in-reason-phrase") << "reason";
+    QTest::newRow("link-in-entry-name") << "entry";
+}
+
+// Markup from the server or the package is shown as the characters it is,
+// never as a link the user could follow.
+void TstDownloadApp::serverTextIsPlain()
+{
+    QFETCH(QString, fault);
+    const QByteArray link = "<a href=\"" + m_server.url(QStringLiteral("/leak")).toEncoded() + "\">Not Found</a>";
+    if (fault == QLatin1String("reason")) {
+        m_server.setStatus("/updates/Mailvane.zip", 404, link);
+    } else {
+        QList<Entry> entries = UpdatePackage::entriesOf(makeSignedBundle("new", m_releaseKey), "Mailvane.app");
+        entries.append({ "Mailvane.app/../" + link, "evil", Entry::File, 0644 });
+        servePackage(entries);
+    }
     ModalAnswerer answerer;
+    QList<Qt::TextFormat> formats;
+    answerNotingFormat(answerer, &formats);
 
     QDownloadApp *dialog = nullptr;
     QVERIFY(runDownload(&dialog));
-    QCOMPARE(answerer.seen().size(), 0);
-    QCOMPARE(dialog->DownLoadProgressLabel->text(), QStringLiteral("Downloading under progress..."));
+    QTRY_COMPARE(formats.size(), 1);
+    QCOMPARE(formats.first(), Qt::PlainText);
+    QVERIFY2(answerer.seen().first().text.contains(QString::fromLatin1(link)), qPrintable(answerer.seen().first().text));
+    QCOMPARE(dialog->DownLoadProgressLabel->textFormat(), Qt::PlainText);
+    if (fault == QLatin1String("reason"))
+        QCOMPARE(dialog->DownLoadProgressLabel->text(), QStringLiteral("Failed: ") + QString::fromLatin1(link));
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
+}
+
+void TstDownloadApp::failedDownload_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("broken-connection") << "broken" << "closed";
+    QTest::newRow("stalled-server") << "stalled" << "The server sent nothing for 2 seconds.";
+    QTest::newRow("download-folder-refused") << "folder" << "is not a folder, so it is not used.";
+    QTest::newRow("announced-past-the-cap") << "announced" << "The update package is larger than 512 MB";
+    QTest::newRow("sent-past-the-cap-without-length") << "unannounced" << "The update package is larger than 1 MB";
+}
+
+// A download that fails says why, in the dialog and in a box, and leaves
+// nothing behind.
+void TstDownloadApp::failedDownload()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    const QString zipPath = m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case));
+    const QString planted = UpdateDownloadFolder().chopped(1);
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    HttpTestServer::Response response;
+    response.body = TestSupport::readFile(zipPath);
+    if (fault == QLatin1String("broken")) {
+        response.closeAfterBodyBytes = response.body.size() / 2;
+    } else if (fault == QLatin1String("stalled")) {
+        UpdateLimits.transferTimeoutMs = 2000;
+        response.closeAfterBodyBytes = 10;
+        response.stall = true;
+    } else if (fault == QLatin1String("folder")) {
+        QVERIFY(RemoveTree(planted));
+        QVERIFY(TestSupport::writeFile(planted, "not a folder"));
+    } else if (fault == QLatin1String("announced")) {
+        response.headers = { { "Content-Length", QByteArray::number(qint64(600) << 20) } };
+        response.closeAfterBodyBytes = 1000;
+        response.stall = true;
+    } else if (fault == QLatin1String("unannounced")) {
+        UpdateLimits.packageSize = qint64(1) << 20;
+        response.body = QByteArray(3 << 20, 'z');
+        response.withoutLength = true;
+    }
+    m_server.setResponse("/updates/Mailvane.zip", response);
+    ModalAnswerer answerer;
+    QList<Qt::TextFormat> formats;
+    answerNotingFormat(answerer, &formats);
+
+    QDownloadApp *dialog = nullptr;
+    if (fault == QLatin1String("folder"))
+        dialog = new QDownloadApp(m_offer);
+    else
+        QVERIFY(runDownload(&dialog));
+    QTRY_COMPARE(answerer.seen().size(), 1);
+    const ModalAnswerer::Seen box = answerer.seen().first();
+    QVERIFY2(box.text.startsWith(QStringLiteral("Failed: ")) && box.text.contains(reason), qPrintable(box.text));
+    QVERIFY(box.title.isEmpty());
+    QVERIFY(!box.hasParent);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(formats, QList<Qt::TextFormat> { Qt::PlainText });
+    QCOMPARE(dialog->DownLoadProgressLabel->text(), box.text);
     QCOMPARE(dialog->InfoLabel->text(), QStringLiteral(" "));
     QCOMPARE(dialog->TransferRateLabel->text(), QStringLiteral(" "));
     QVERIFY(dialog->ExeDownLoadProgressBar->isHidden());
     QVERIFY(dialog->OkButton->isHidden());
     QVERIFY(!InstallStarted);
     QCOMPARE(snapshot(m_installed), m_installedBefore);
-    QCOMPARE(leftovers(), QStringList());
+    if (fault != QLatin1String("folder"))
+        QCOMPARE(leftovers(), QStringList());
+}
+
+// A program that cannot verify an update fetches none.
+void TstDownloadApp::unsignedProgramFetchesNothing()
+{
+    QVERIFY(RemoveTree(m_installed + QStringLiteral("/Contents/_CodeSignature")));
+    m_installedBefore = snapshot(m_installed);
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    const qsizetype before = m_server.requests().size();
+    ModalAnswerer answerer;
+    answerer.answer(QMessageBox::Ok);
+
+    auto *dialog = new QDownloadApp(m_offer);
+    QCOMPARE(answerer.seen().size(), 1);
+    const QString text = answerer.seen().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("Failed: No update can be installed, because this program is not signed")),
+             qPrintable(text));
+    QCOMPARE(dialog->DownLoadProgressLabel->text(), text);
+    // No request was made, so none can go out later.
+    QVERIFY(!dialog->findChild<QNetworkReply *>());
+    QCOMPARE(m_server.requests().size(), before);
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
+    QCOMPARE(leftovers(), QStringList { VersionFilePath });
 }
 
 void TstDownloadApp::refusedPackage_data()
@@ -394,7 +539,8 @@ void TstDownloadApp::refusedPackage_data()
     QTest::newRow("absolute-entry") << "absolute" << "would be written outside the folder it is unpacked into.";
     QTest::newRow("link-outside") << "link-outside" << "points outside the bundle";
     QTest::newRow("no-bundle") << "no-bundle" << "holds no Mailvane.app.";
-    QTest::newRow("running-program-unsigned") << "running-unsigned" << "because this program is not signed";
+    // A small package whose entries unpack to more than an update may take.
+    QTest::newRow("unpacks-far-past-its-size") << "bomb" << "more than the 1024 MB an update may take.";
 }
 
 void TstDownloadApp::refusedPackage()
@@ -422,11 +568,13 @@ void TstDownloadApp::refusedPackage()
         entries.append({ "Mailvane.app/Contents/Escape", "../../..", Entry::Link, 0777 });
     } else if (fault == QLatin1String("no-bundle")) {
         entries = UpdatePackage::entriesOf(bundle, "Other.app");
-    } else if (fault == QLatin1String("running-unsigned")) {
-        QVERIFY(RemoveTree(m_installed + QStringLiteral("/Contents/_CodeSignature")));
-        m_installedBefore = snapshot(m_installed);
     }
     servePackage(entries);
+    if (fault == QLatin1String("bomb")) {
+        const QString zipPath = m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case));
+        QVERIFY(UpdatePackage::declareSize(zipPath, 0x30000000));
+        m_server.setBody("/updates/Mailvane.zip", TestSupport::readFile(zipPath));
+    }
     ModalAnswerer answerer;
     answerer.answer(QMessageBox::Ok);
 
@@ -442,6 +590,78 @@ void TstDownloadApp::refusedPackage()
     QVERIFY(!QFile::exists(m_root.filePath(QStringLiteral("planted.txt"))));
     QVERIFY(dialog->OkButton->isHidden());
     QVERIFY(dialog->RestartLabel->isHidden());
+}
+
+void TstDownloadApp::refusedRelease_data()
+{
+    QTest::addColumn<QByteArray>("installedVersion");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QByteArray>("packageVersion");
+    QTest::addColumn<QByteArray>("identifier");
+    QTest::addColumn<QString>("reason");
+
+    // A forged version file offers a high version for an old release signed
+    // with the release key.
+    QTest::newRow("old-release-as-newer") << QByteArray("1.0.0.5") << "9.9.9.9" << QByteArray("1.0.0.3")
+                                          << UpdatePackage::Identifier << "is version 1.0.0.3, but version 9.9.9.9 was offered.";
+    QTest::newRow("old-release-as-itself") << QByteArray("1.0.0.5") << "1.0.0.3" << QByteArray("1.0.0.3")
+                                           << UpdatePackage::Identifier << "which is not newer than the installed version 1.0.0.5.";
+    QTest::newRow("same-release-again") << QByteArray("1.0.0.2") << "1.0.0.2" << QByteArray("1.0.0.2")
+                                        << UpdatePackage::Identifier << "which is not newer than the installed version 1.0.0.2.";
+    QTest::newRow("another-program") << QByteArray("1.0.0.0") << "1.0.0.2" << QByteArray("1.0.0.2")
+                                     << QByteArray("com.example.other") << "is another program (com.example.other)";
+    QTest::newRow("other-version-than-offered") << QByteArray("1.0.0.0") << "1.0.0.2" << QByteArray("1.0.0.3")
+                                                << UpdatePackage::Identifier << "is version 1.0.0.3, but version 1.0.0.2 was offered.";
+}
+
+// Only the same program, in the newer version that was offered, installs.
+void TstDownloadApp::refusedRelease()
+{
+    QFETCH(QByteArray, installedVersion);
+    QFETCH(QString, offered);
+    QFETCH(QByteArray, packageVersion);
+    QFETCH(QByteArray, identifier);
+    QFETCH(QString, reason);
+
+    QVERIFY(RemoveTree(m_installed));
+    QVERIFY(UpdatePackage::makeBundle(m_installed, "old", installedVersion));
+    QVERIFY(UpdatePackage::sign(m_releaseKey, m_installed));
+    m_installedBefore = snapshot(m_installed);
+    SetUpdateRecord(QStringLiteral("Major"), offered, QStringLiteral("Major Update"));
+    serveBundle(makeSignedBundle("released", m_releaseKey, packageVersion, identifier));
+    ModalAnswerer answerer;
+    answerer.answer(QMessageBox::Ok);
+
+    QDownloadApp *dialog = nullptr;
+    QVERIFY(runDownload(&dialog));
+    QTRY_COMPARE(answerer.seen().size(), 1);
+    QVERIFY2(answerer.seen().first().text.contains(reason), qPrintable(answerer.seen().first().text));
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("old"));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(dialog->OkButton->isHidden());
+    QCOMPARE(UpdateRecord.version, offered);
+}
+
+// Unpacking and verifying a large package must not stop the window.
+void TstDownloadApp::installsOffTheWindowThread()
+{
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    QThread *swappedOn = nullptr;
+    BundleInstaller::SetSwapCalls({ [&swappedOn](const QByteArray &first, const QByteArray &second, int *reason) {
+                                       swappedOn = QThread::currentThread();
+                                       return Platform::exchangePaths(first, second, reason);
+                                   },
+                                    {} });
+    ModalAnswerer answerer;
+
+    QDownloadApp *dialog = nullptr;
+    QVERIFY(runDownload(&dialog));
+    QCOMPARE(answerer.seen().size(), 0);
+    QVERIFY(swappedOn);
+    QVERIFY(swappedOn != dialog->thread());
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QVERIFY(!dialog->OkButton->isHidden());
 }
 
 void TstDownloadApp::failedCopyKeepsOldBundle_data()
@@ -619,6 +839,9 @@ void TstDownloadApp::okEndsProgramAtOnce()
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, OkChildFolder);
         SetUpdateDownloadRoot(OkChildFolder);
         SetUpdateRecord(QStringLiteral("Major"), QStringLiteral("2.0.0.0"), QStringLiteral("Major Update"));
+        // This program is not signed, so the dialog says that no update can
+        // be installed; its OK button works all the same.
+        ModalAnswerer answerer;
         auto *dialog = new QDownloadApp;
         // Nothing runs after OK that would remove it.
         m_root.remove();
@@ -626,19 +849,11 @@ void TstDownloadApp::okEndsProgramAtOnce()
         QFAIL("the program went on after OK");
     }
 
-    const QString folder = m_root.filePath(QStringLiteral("ok-child"));
-    QVERIFY(QDir().mkpath(folder));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), folder);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("okEndsProgramAtOnce") });
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAllStandardOutput();
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(child.exitCode() == 0, output.constData());
+    QByteArray output;
+    const QString folder = runChild(QStringLiteral("okEndsProgramAtOnce"), &output);
+    QVERIFY2(!folder.isEmpty(), output.constData());
     // Ended inside the slot: the test it ran never finished.
-    QVERIFY2(!output.contains("okEndsProgramAtOnce()"), output.constData());
+    QVERIFY2(!output.contains("Totals:"), output.constData());
 
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
     const QSettings written(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
@@ -646,6 +861,86 @@ void TstDownloadApp::okEndsProgramAtOnce()
     QCOMPARE(written.value(QStringLiteral("VInfoType")).toString(), QStringLiteral("Major"));
     QCOMPARE(written.value(QStringLiteral("VNo")).toString(), QStringLiteral("2.0.0.0"));
     QCOMPARE(written.value(QStringLiteral("VUpdate")).toString(), QStringLiteral("Major Update"));
+}
+
+// Runs one test function in a copy of this program, whose OK may end it;
+// returns the folder that copy kept its preferences in.
+QString TstDownloadApp::runChild(const QString &function, QByteArray *output)
+{
+    const QString folder = m_root.filePath(QStringLiteral("child-") + function);
+    if (!QDir().mkpath(folder))
+        return QString();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), folder);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), { function });
+    const bool ended = child.waitForFinished(120000);
+    *output = child.readAllStandardOutput();
+    if (!ended || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        qWarning().noquote() << output->constData() << child.readAllStandardError().constData();
+        return QString();
+    }
+    return folder;
+}
+
+void TstDownloadApp::okRefusedDuringConversion()
+{
+    if (!OkChildFolder.isEmpty()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, OkChildFolder);
+        SetUpdateDownloadRoot(OkChildFolder);
+        SetUpdateRecord(QStringLiteral("Major"), QStringLiteral("2.0.0.0"), QStringLiteral("Major Update"));
+        ModalAnswerer answerer;
+        auto *dialog = new QDownloadApp;
+        QTRY_COMPARE(answerer.seen().size(), 1);
+
+        // A real conversion, held inside its first progress report.
+        SourcePath = OkChildFolder + QStringLiteral("/in.mbox");
+        QVERIFY(TestSupport::writeFile(SourcePath, "From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nbody\n"));
+        DestinationPath = OkChildFolder;
+        IdentityCounter = 1;
+        QMessageSavingThread worker;
+        worker.sourceFormat = 0;
+        worker.targetClient = QStringLiteral("Outlook 2011");
+        QSemaphore entered;
+        QSemaphore release;
+        connect(&worker, &QMessageSavingThread::Setting, [&](long long) {
+            entered.release();
+            release.acquire();
+        });
+        worker.RequestStart();
+        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, 60000);
+        QVERIFY(ConversionRunning);
+
+        answerer.answer(QMessageBox::Ok);
+        dialog->OkButton->click();
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(answerer.seen().last().title, QStringLiteral("Mailvane"));
+        QCOMPARE(answerer.seen().last().text, RefusalText);
+        QCOMPARE(answerer.seen().last().icon, QMessageBox::Warning);
+        QCOMPARE(answerer.seen().last().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!QSettings(QStringLiteral("apple"), QStringLiteral("Vanecfg.db")).contains(QStringLiteral("VNo")));
+
+        release.release();
+        QVERIFY(worker.wait(60000));
+        QVERIFY(!ConversionRunning);
+        std::printf("refused while converting\n");
+        std::fflush(stdout);
+        dialog->OkButton->click();
+        QFAIL("the program went on after OK");
+    }
+
+    QByteArray output;
+    const QString folder = runChild(QStringLiteral("okRefusedDuringConversion"), &output);
+    QVERIFY2(!folder.isEmpty(), output.constData());
+    QVERIFY2(output.contains("refused while converting"), output.constData());
+    QVERIFY2(!output.contains("Totals:"), output.constData());
+
+    // Once the conversion had ended, OK recorded the update and ended the program.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    const QSettings written(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath(QStringLiteral("config")));
+    QCOMPARE(written.value(QStringLiteral("VNo")).toString(), QStringLiteral("2.0.0.0"));
 }
 
 QTEST_MAIN(TstDownloadApp)

@@ -32,6 +32,8 @@ private Q_SLOTS:
 
     void firstLineDecides_data();
     void firstLineDecides();
+    void refusedVersionFile_data();
+    void refusedVersionFile();
     void refusedStatusIsSilent_data();
     void refusedStatusIsSilent();
     void failedTransferIsSilent_data();
@@ -46,6 +48,9 @@ private:
     void storeInstalledVersion(const QString &vno);
     // Runs one check to its end; false when it did not end in time.
     bool runCheck(QCheckUpdate **checker, int *noUpdates);
+    // A failed check says nothing, clears UpdateFound, removes the version
+    // file and opens no offer.
+    void verifyFailedCheck(const QCheckUpdate *checker, int noUpdates);
 
     QTemporaryDir m_root;
     HttpTestServer m_server;
@@ -68,6 +73,7 @@ void TstUpdateCheck::init()
     storeInstalledVersion(QStringLiteral("1.0.0.0"));
     UpdateFound = false;
     SetUpdateRecord(QString(), QString(), QString());
+    UpdateLimits = UpdateLimitValues();
     m_window = new QWidget;
 }
 
@@ -105,9 +111,17 @@ bool TstUpdateCheck::runCheck(QCheckUpdate **checker, int *noUpdates)
     // The manager reports the end of the request in the same emission that
     // ends the check, so once it has, the check has decided.
     QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
-    const bool done = QTest::qWaitFor([&] { return ended.count() == 1; }, 10000);
+    const bool done = QTest::qWaitFor([&] { return ended.count() == 1; }, 60000);
     *noUpdates = int(notices.count());
     return done;
+}
+
+void TstUpdateCheck::verifyFailedCheck(const QCheckUpdate *checker, int noUpdates)
+{
+    QCOMPARE(noUpdates, 0);
+    QVERIFY(!UpdateFound);
+    QVERIFY(!QFile::exists(VersionFilePath));
+    QVERIFY(!checker->findChild<QDialog *>());
 }
 
 void TstUpdateCheck::firstLineDecides_data()
@@ -129,13 +143,42 @@ void TstUpdateCheck::firstLineDecides_data()
     QTest::newRow("crlf-line-end") << v1000 << QByteArray("1.0.0.3\r\n") << "Minor" << "1.0.0.3";
     QTest::newRow("no-line-end") << v1000 << QByteArray("1.1") << "Minor" << "1.1";
     QTest::newRow("empty-file") << v1000 << QByteArray() << QString() << QString();
-    QTest::newRow("not-a-version") << v1000 << QByteArray("<html><body>Welcome</body></html>\n") << QString() << QString();
-    QTest::newRow("long-line-cut-in-record") << v1000 << QByteArray("1.0.0.1.2.3.4.5.6.7.8.9.10.11.12.13\n")
-                                             << "Minor" << "1.0.0.1.2.3.4.5.6.7.8.9.10.11.1";
+    QTest::newRow("longest-version-kept-whole") << v1000 << QByteArray("1.0.0.1.123456789.123456789.123\n")
+                                                << "Minor" << "1.0.0.1.123456789.123456789.123";
     QTest::newRow("installed-is-offered") << "1.0.0.1" << QByteArray("1.0.0.1\n") << QString() << QString();
     QTest::newRow("installed-shorter-form") << "2.0.0.0" << QByteArray("2.0\n") << QString() << QString();
     QTest::newRow("installed-inside-offered") << "1.0.0.1" << QByteArray("21.0.0.1\n") << "Major" << "21.0.0.1";
     QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor" << "1.0.0.1";
+}
+
+void TstUpdateCheck::refusedVersionFile_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("not-a-version") << QByteArray("<html><body>Welcome</body></html>\n");
+    QTest::newRow("letters-in-a-component") << QByteArray("1.0.0.1a\n");
+    QTest::newRow("empty-component") << QByteArray("1..0.1\n");
+    QTest::newRow("nine-components") << QByteArray("1.0.0.1.0.0.0.0.0\n");
+    QTest::newRow("ten-digit-component") << QByteArray("1.0.0.1234567890\n");
+    // Each component fits the comparison, but 32 characters do not fit the
+    // record.
+    QTest::newRow("longer-than-the-record") << QByteArray("1.0.0.1.123456789.123456789.1234\n");
+    QTest::newRow("one-megabyte-line") << "2" + QByteArray(1 << 20, '0') + '\n';
+    QTest::newRow("version-then-more-than-4-KiB") << "1.0.0.1\n" + QByteArray(4096, 'x');
+}
+
+// A version file that holds no version is a failed check, which is silent.
+void TstUpdateCheck::refusedVersionFile()
+{
+    QFETCH(QByteArray, body);
+    m_server.setBody("/updates/Mailvane.txt", body);
+    UpdateFound = true;
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    verifyFailedCheck(checker, noUpdates);
+    QVERIFY(UpdateRecord.kind.isEmpty());
 }
 
 void TstUpdateCheck::firstLineDecides()
@@ -218,26 +261,29 @@ void TstUpdateCheck::failedTransferIsSilent_data()
 {
     QTest::addColumn<QString>("updateLink");
     QTest::addColumn<bool>("withKey");
-    QTest::addColumn<bool>("brokenBody");
+    QTest::addColumn<QString>("bodyFault"); // "", "broken" or "stalled"
 
     QTest::newRow("refused-connection")
-        << QStringLiteral("http://127.0.0.1:%1/updates/").arg(HttpTestServer::closedPort()) << true << false;
-    QTest::newRow("missing-update-link") << QString() << false << false;
-    QTest::newRow("empty-update-link") << QString() << true << false;
-    QTest::newRow("transfer-broken-off") << QString() << true << true;
+        << QStringLiteral("http://127.0.0.1:%1/updates/").arg(HttpTestServer::closedPort()) << true << QString();
+    QTest::newRow("missing-update-link") << QString() << false << QString();
+    QTest::newRow("empty-update-link") << QString() << true << QString();
+    QTest::newRow("transfer-broken-off") << QString() << true << "broken";
+    QTest::newRow("server-stalls") << QString() << true << "stalled";
 }
 
 void TstUpdateCheck::failedTransferIsSilent()
 {
     QFETCH(QString, updateLink);
     QFETCH(bool, withKey);
-    QFETCH(bool, brokenBody);
+    QFETCH(QString, bodyFault);
 
-    if (brokenBody) {
+    if (!bodyFault.isEmpty()) {
         HttpTestServer::Response response;
         response.body = QByteArray("2.0.0.0\n").leftJustified(100, ' ');
         response.closeAfterBodyBytes = 8;
+        response.stall = bodyFault == QLatin1String("stalled");
         m_server.setResponse("/updates/Mailvane.txt", response);
+        UpdateLimits.transferTimeoutMs = 1000;
     } else {
         writeLinks(updateLink, withKey);
     }
@@ -246,10 +292,7 @@ void TstUpdateCheck::failedTransferIsSilent()
     QCheckUpdate *checker = nullptr;
     int noUpdates = -1;
     QVERIFY(runCheck(&checker, &noUpdates));
-    QCOMPARE(noUpdates, 0);
-    QVERIFY(!UpdateFound);
-    QVERIFY(!QFile::exists(VersionFilePath));
-    QVERIFY(!checker->findChild<QDialog *>());
+    verifyFailedCheck(checker, noUpdates);
 }
 
 void TstUpdateCheck::twoChecksOpenTwoOffers()

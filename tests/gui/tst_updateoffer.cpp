@@ -1,8 +1,13 @@
+#include "gui/support/UpdatePackage.h"
+#include "support/HttpTestServer.h"
+#include "support/LinkPlist.h"
 #include "support/TestSupport.h"
+#include "update/BundleInstaller.h"
 #include "update/QDownloadApp.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/UpdateState.h"
+#include "worker/ConversionState.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +25,7 @@ class TstUpdateOffer : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -38,6 +44,7 @@ private:
     static QString plainText(const QString &richText);
 
     QTemporaryDir m_root;
+    HttpTestServer m_server;
     QPointer<QWidget> m_checker;
 };
 
@@ -46,6 +53,31 @@ void TstUpdateOffer::initTestCase()
     QVERIFY(m_root.isValid());
     SetUpdateDownloadRoot(m_root.path());
     QVERIFY(!UpdateDownloadFolder().isEmpty());
+
+    // A signed program whose package download starts and then waits: the
+    // server sends its header and nothing more, and no timeout ends it.
+    const QString installed = m_root.filePath(QStringLiteral("apps/Mailvane.app"));
+    const QString key = m_root.filePath(QStringLiteral("release.key"));
+    QVERIFY(UpdatePackage::makeBundle(installed, "old"));
+    QVERIFY(UpdatePackage::newKey(key));
+    QVERIFY(UpdatePackage::sign(key, installed));
+    BundleInstaller::SetRunningBundlePath(installed);
+    QVERIFY(m_server.start());
+    HttpTestServer::Response waiting;
+    waiting.headers = { { "Content-Length", "1000" } };
+    waiting.closeAfterBodyBytes = 0;
+    waiting.stall = true;
+    m_server.setResponse("/updates/Mailvane.zip", waiting);
+    UpdateLimits.transferTimeoutMs = 0;
+    LinkPlistPath = m_root.filePath(QStringLiteral("MailvaneForMacLink.plist"));
+    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath,
+                                        { { QStringLiteral("UpdateLink"), m_server.url(QStringLiteral("/updates/")).toString() } }));
+}
+
+void TstUpdateOffer::cleanupTestCase()
+{
+    BundleInstaller::SetRunningBundlePath(QString());
+    UpdateLimits = UpdateLimitValues();
 }
 
 void TstUpdateOffer::init()

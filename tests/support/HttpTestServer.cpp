@@ -9,7 +9,13 @@ HttpTestServer::HttpTestServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::acceptConnections);
 }
 
-HttpTestServer::~HttpTestServer() = default;
+HttpTestServer::~HttpTestServer()
+{
+    // A stalled connection still open ends with the server, after the
+    // members its handlers use.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+        socket->disconnect(this);
+}
 
 bool HttpTestServer::start()
 {
@@ -111,7 +117,7 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
         head += header.first + ": " + header.second + "\r\n";
         hasLength = hasLength || header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
     }
-    if (!hasLength)
+    if (!hasLength && !response.withoutLength)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
 
@@ -121,6 +127,7 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
     socket->write(head);
     if (request.method != "HEAD")
         socket->write(body);
-    socket->disconnectFromHost();
+    if (!response.stall)
+        socket->disconnectFromHost();
     Q_EMIT requestServed(request.target);
 }

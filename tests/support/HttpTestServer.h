@@ -23,12 +23,17 @@ public:
         int status = 200;
         QByteArray reason = "OK";
         // Sent as given; a Content-Length of the whole body is added unless
-        // one is listed here.
+        // one is listed here or withoutLength is set (the body then ends
+        // where the connection closes).
         QList<QPair<QByteArray, QByteArray>> headers;
+        bool withoutLength = false;
         QByteArray body;
         // When not negative, only this many bytes of the body are sent before
         // the connection is closed: a transfer broken off.
         qint64 closeAfterBodyBytes = -1;
+        // With closeAfterBodyBytes: the connection stays open after those
+        // bytes instead, and nothing more comes: a server that stalls.
+        bool stall = false;
     };
 
     struct Request

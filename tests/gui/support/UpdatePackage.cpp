@@ -17,20 +17,68 @@ namespace UpdatePackage {
 
 namespace {
 
-bool runTool(const QStringList &arguments)
+int runTool(const QStringList &arguments, QByteArray *errorOutput)
 {
     QProcess tool;
     tool.start(TestSupport::toolsDir() + QStringLiteral("/sign-bundle"), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        qWarning() << "sign-bundle" << arguments << tool.readAllStandardError();
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+        return -1;
+    *errorOutput = tool.readAllStandardError();
+    return tool.exitCode();
+}
+
+bool runTool(const QStringList &arguments)
+{
+    QByteArray errorOutput;
+    if (runTool(arguments, &errorOutput) != 0) {
+        qWarning() << "sign-bundle" << arguments << errorOutput;
         return false;
     }
     return true;
 }
 
+quint32 le32(const QByteArray &bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+quint16 le16(const QByteArray &bytes, qsizetype at)
+{
+    return quint16(quint8(bytes.at(at)) | quint8(bytes.at(at + 1)) << 8);
+}
+
+void putLe32(QByteArray *bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = char(value >> (8 * i));
+}
+
 } // namespace
 
-bool makeBundle(const QString &path, const QByteArray &marker)
+bool declareSize(const QString &zipPath, quint32 size)
+{
+    QByteArray zip = TestSupport::readFile(zipPath);
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0)
+        return false;
+    const quint16 count = le16(zip, end + 10);
+    qsizetype record = qsizetype(le32(zip, end + 16));
+    for (quint16 i = 0; i < count; ++i) {
+        if (le32(zip, record) != 0x02014b50)
+            return false;
+        putLe32(&zip, record + 24, size);
+        putLe32(&zip, qsizetype(le32(zip, record + 42)) + 22, size);
+        record += 46 + le16(zip, record + 28) + le16(zip, record + 30) + le16(zip, record + 32);
+    }
+    return TestSupport::writeFile(zipPath, zip);
+}
+
+const QByteArray Identifier = "com.example.mailvane";
+
+bool makeBundle(const QString &path, const QByteArray &marker, const QByteArray &version, const QByteArray &identifier)
 {
     const QString contents = path + QStringLiteral("/Contents");
     if (!QDir().mkpath(contents + QStringLiteral("/MacOS")) || !QDir().mkpath(contents + QStringLiteral("/Resources")))
@@ -38,7 +86,11 @@ bool makeBundle(const QString &path, const QByteArray &marker)
     const QString executable = contents + QStringLiteral("/MacOS/Mailvane");
     return TestSupport::writeFile(executable, "#!/bin/sh\necho " + marker + "\n")
         && QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
-        && TestSupport::writeFile(contents + QStringLiteral("/Info.plist"), "<plist><dict/></plist>\n")
+        && TestSupport::writeFile(contents + QStringLiteral("/Info.plist"),
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                  "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
+                                  "\t<key>CFBundleVersion</key>\n\t<string>" + version + "</string>\n"
+                                  "</dict>\n</plist>\n")
         && TestSupport::writeFile(contents + QStringLiteral("/Resources/marker.txt"), marker)
         && QFile::link(QStringLiteral("MacOS"), contents + QStringLiteral("/Current"));
 }
@@ -56,6 +108,11 @@ bool newKey(const QString &keyFile)
 bool sign(const QString &keyFile, const QString &bundlePath)
 {
     return runTool({ keyFile, bundlePath });
+}
+
+int signWithTool(const QString &keyFile, const QString &bundlePath, QByteArray *errorOutput)
+{
+    return runTool({ keyFile, bundlePath }, errorOutput);
 }
 
 QList<Entry> entriesOf(const QString &folder, const QByteArray &prefix)

@@ -8,9 +8,16 @@
 // packs them into ZIP archives, for tests of the update installation.
 namespace UpdatePackage {
 
-// A small bundle: an executable, Info.plist, a resource holding the marker,
-// and a link inside the bundle (Contents/Current -> MacOS).
-bool makeBundle(const QString &path, const QByteArray &marker);
+// The identifier of the test bundles, as the real bundle's Info.plist has it.
+extern const QByteArray Identifier;
+
+// A small bundle: an executable, Info.plist naming the identifier and
+// version, a resource holding the marker, and a link inside the bundle
+// (Contents/Current -> MacOS).
+bool makeBundle(const QString &path, const QByteArray &marker, const QByteArray &version = "1.0.0.0",
+                const QByteArray &identifier = Identifier);
+// Runs sign-bundle on the bundle; its exit status and what it wrote to stderr.
+int signWithTool(const QString &keyFile, const QString &bundlePath, QByteArray *errorOutput);
 QByteArray marker(const QString &bundlePath);
 
 // Runs sign-bundle; false (with its output in a warning) when it fails.
@@ -29,5 +36,9 @@ struct Entry
 // The entries of a folder tree under a name prefix ("Mailvane.app").
 QList<Entry> entriesOf(const QString &folder, const QByteArray &prefix);
 bool writeZip(const QString &zipPath, const QList<Entry> &entries);
+
+// Makes every entry of the archive claim `size` bytes once unpacked, in its
+// central record and its local header alike; the data and checksums stay.
+bool declareSize(const QString &zipPath, quint32 size);
 
 } // namespace UpdatePackage

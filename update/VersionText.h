@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Version texts of updates: dot-separated numbers such as "1.0.0.2".
+namespace VersionText {
+
+// The longest version the update record keeps whole.
+constexpr int MaxLength = 31;
+
+// Whether text is a version an update may carry: 1 to 8 dot-separated
+// decimal components of at most 9 digits each, and short enough for the
+// update record.
+bool IsUpdateVersion(const QString &text);
+
+// The dot-separated components as numbers; one that is not a number counts 0.
+QList<qulonglong> Components(const QString &text);
+
+// Negative, zero or positive as a is older than, the same as or newer than
+// b. Components compare as numbers, so "10.0.0.0" is newer than "9.0.0.0";
+// one that is not a number counts 0, and a missing one counts 0.
+int Compare(const QString &a, const QString &b);
+
+} // namespace VersionText
