@@ -35,9 +35,13 @@ struct Gate
     QSemaphore entered;
     QSemaphore release;
     std::atomic<bool> armed { true };
+    // Emissions that go through before the one that is held.
+    std::atomic<int> skip { 0 };
 
     void pass()
     {
+        if (skip.fetch_sub(1) > 0)
+            return;
         if (armed.exchange(false)) {
             entered.release();
             release.acquire();
@@ -78,6 +82,7 @@ private Q_SLOTS:
     void replaceQuestion();
     void stopDuringConversion();
     void startWhileWorkerRuns();
+    void startAsRunEnds();
     void closeQuestion_data();
     void closeQuestion();
     void successQuestion_data();
@@ -446,6 +451,40 @@ void TstConversionControl::startWhileWorkerRuns()
     QTRY_VERIFY(WindowDriver::looksIdle(*window));
     QCOMPARE(success.count(), 0);
     QCOMPARE(worker->request().identityCounter, 1);
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("Main Identity_1.rge") });
+    QVERIFY(answerer->seen().isEmpty());
+}
+
+void TstConversionControl::startAsRunEnds()
+{
+    const QString output = makeOutput(QStringLiteral("out"));
+    chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
+    QMessageSavingThread *worker = window->worker();
+    Gate *held = gate.get();
+    // The mbox converter's FinishScaning goes through; the run's last one is
+    // held, so the thread stays after the window has turned idle.
+    held->skip = 1;
+    connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
+    QSignalSpy success(worker, SIGNAL(FileSavedSuccessFully()));
+    QVERIFY(success.isValid());
+
+    window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+
+    answerer->clear();
+    window->StartButton->click();
+    QVERIFY(answerer->seen().isEmpty());
+    QCOMPARE(IdentityCounter, 2);
+    QVERIFY(WindowDriver::looksBusy(*window));
+    QVERIFY(worker->isRunning());
+
+    // No FinishScaning follows; the end of the thread brings the idle look.
+    gate->release.release();
+    waitForWorker();
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QCOMPARE(success.count(), 0);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_1.rge") });
     QVERIFY(answerer->seen().isEmpty());
