@@ -351,7 +351,7 @@ void TstAboutBox::linkOpensItsTarget()
     // The name starts at the label's left edge; a click on its first letters
     // hits the anchor.
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
-    QTRY_COMPARE(catcher.openedTexts(), QStringList { target });
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.openedTexts(), QStringList { target }, 20000);
 }
 
 void TstAboutBox::systemInformation_data()

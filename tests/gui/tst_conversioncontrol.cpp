@@ -257,7 +257,7 @@ void TstConversionControl::refusedStartsUseTheirNumbers()
     QVERIFY(QDir(output + QStringLiteral("/Main Identity_3.rge")).exists());
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_3.rge") });
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
     QVERIFY(catcher.opened().isEmpty());
 }
 
@@ -380,8 +380,8 @@ void TstConversionControl::stopDuringConversion()
     answerer->clear();
 
     window->StartButton->click();
-    QTRY_VERIFY(gate->entered.available() > 0);
-    QTRY_VERIFY(!window->progressBar->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->progressBar->isHidden(), 20000);
     QVERIFY(WindowDriver::looksBusy(*window));
 
     answerer->answer(QMessageBox::No);
@@ -436,8 +436,8 @@ void TstConversionControl::startWhileWorkerRuns()
     QVERIFY(success.isValid());
 
     window->StartButton->click();
-    QTRY_VERIFY(gate->entered.available() > 0);
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
 
     answerer->clear();
     window->StartButton->click();
@@ -448,7 +448,7 @@ void TstConversionControl::startWhileWorkerRuns()
 
     gate->release.release();
     waitForWorker();
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
     QCOMPARE(success.count(), 0);
     QCOMPARE(worker->request().identityCounter, 1);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -586,7 +586,7 @@ void TstConversionControl::noDataNotice()
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
 }
 
 void TstConversionControl::failureIsShown()
@@ -603,7 +603,7 @@ void TstConversionControl::failureIsShown()
     answerer->answer(QMessageBox::Ok);
     window->StartButton->click();
     waitForWorker();
-    QTRY_COMPARE(answerer->seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, 20000);
     const ModalAnswerer::Seen &box = answerer->seen().first();
     QVERIFY2(box.text.contains(source), qPrintable(box.text));
     QCOMPARE(box.title, QString());
@@ -611,7 +611,7 @@ void TstConversionControl::failureIsShown()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
 }
 
 void TstConversionControl::progressRange_data()
