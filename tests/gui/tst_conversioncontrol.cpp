@@ -81,8 +81,8 @@ private Q_SLOTS:
     void replaceQuestion_data();
     void replaceQuestion();
     void stopDuringConversion();
+    void startWhileWorkerRuns_data();
     void startWhileWorkerRuns();
-    void startAsRunEnds();
     void closeQuestion_data();
     void closeQuestion();
     void successQuestion_data();
@@ -423,14 +423,25 @@ void TstConversionControl::stopDuringConversion()
     QVERIFY2(written.contains("first body") && written.contains("second body"), written.constData());
 }
 
+void TstConversionControl::startWhileWorkerRuns_data()
+{
+    // Which FinishScaning holds the run: the mbox converter's own comes once
+    // the source is read, and the window turns idle while the output is
+    // still being written; the run's last one comes after the output is
+    // complete, and only the end of the thread follows it.
+    QTest::addColumn<int>("passedFinishes");
+    QTest::newRow("output-being-written") << 0;
+    QTest::newRow("after-last-finish") << 1;
+}
+
 void TstConversionControl::startWhileWorkerRuns()
 {
+    QFETCH(int, passedFinishes);
     const QString output = makeOutput(QStringLiteral("out"));
     chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
     QMessageSavingThread *worker = window->worker();
     Gate *held = gate.get();
-    // The mbox converter's own FinishScaning comes once the source is read:
-    // the window turns idle while the output is still being written.
+    held->skip = passedFinishes;
     connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
     QSignalSpy success(worker, SIGNAL(FileSavedSuccessFully()));
     QVERIFY(success.isValid());
@@ -445,46 +456,14 @@ void TstConversionControl::startWhileWorkerRuns()
     QCOMPARE(IdentityCounter, 2);
     QVERIFY(WindowDriver::looksBusy(*window));
     QVERIFY(StopRequested);
+    QVERIFY(worker->isRunning());
 
+    // After the last FinishScaning the end of the thread brings the idle look.
     gate->release.release();
     waitForWorker();
     QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
     QCOMPARE(success.count(), 0);
     QCOMPARE(worker->request().identityCounter, 1);
-    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList { QStringLiteral("Main Identity_1.rge") });
-    QVERIFY(answerer->seen().isEmpty());
-}
-
-void TstConversionControl::startAsRunEnds()
-{
-    const QString output = makeOutput(QStringLiteral("out"));
-    chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
-    QMessageSavingThread *worker = window->worker();
-    Gate *held = gate.get();
-    // The mbox converter's FinishScaning goes through; the run's last one is
-    // held, so the thread stays after the window has turned idle.
-    held->skip = 1;
-    connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
-    QSignalSpy success(worker, SIGNAL(FileSavedSuccessFully()));
-    QVERIFY(success.isValid());
-
-    window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
-
-    answerer->clear();
-    window->StartButton->click();
-    QVERIFY(answerer->seen().isEmpty());
-    QCOMPARE(IdentityCounter, 2);
-    QVERIFY(WindowDriver::looksBusy(*window));
-    QVERIFY(worker->isRunning());
-
-    // No FinishScaning follows; the end of the thread brings the idle look.
-    gate->release.release();
-    waitForWorker();
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
-    QCOMPARE(success.count(), 0);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_1.rge") });
     QVERIFY(answerer->seen().isEmpty());
