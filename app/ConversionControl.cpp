@@ -58,6 +58,15 @@ void QConverterMainWindow::HideProgressBar()
     SetInputsEnabled(*this, true);
 }
 
+void QConverterMainWindow::OnWorkerFinished()
+{
+    // A Start pressed after the run's last FinishScaning() but before its
+    // thread ended started nothing and gets no FinishScaning() of its own;
+    // once the thread is gone and no new run took its place, nothing is busy.
+    if (!savingThread->isRunning())
+        HideProgressBar();
+}
+
 void QConverterMainWindow::VisivaleProgLab()
 {
     labelProgress->show();

@@ -67,6 +67,7 @@ void QConverterMainWindow::SetupConnections()
     connect(savingThread, SIGNAL(NoDataIntoFile()), this, SLOT(OnNoDataIntoFile()));
     connect(helpButton, SIGNAL(clicked()), this, SLOT(OpenHelp()));
     connect(savingThread, SIGNAL(ConversionFailed(QString)), this, SLOT(OnConversionFailed(QString)));
+    connect(savingThread, SIGNAL(finished()), this, SLOT(OnWorkerFinished()));
 }
 
 void QConverterMainWindow::WriteDefaultVersionInfo()

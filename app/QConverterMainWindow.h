@@ -54,6 +54,7 @@ private Q_SLOTS:
     void SetProgressValueForOlmMail();
     void SetProgressValueForPostBoxMail(long long d);
     void HideProgressBar();
+    void OnWorkerFinished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

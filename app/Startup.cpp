@@ -2,6 +2,7 @@
 
 #include "app/QLicenseAgreement.h"
 #include "app/QOutlookMainPage.h"
+#include "platform/RegularFileHead.h"
 #include "worker/ConversionState.h"
 
 #include <QApplication>
@@ -43,13 +44,17 @@ void SetBundlePaths()
 
 bool AgreementMarkerAccepted()
 {
-    QFile file(AgreementMarkerPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Every user shares the marker's folder, so whatever stands at its path
+    // may have been planted there; anything but a regular file counts as
+    // not accepted. "Agree" with CR LF is the longest first line that can
+    // decide, so no more is read.
+    constexpr qint64 decidingBytes = 7;
+    QByteArray line;
+    if (!Platform::readRegularFileHead(AgreementMarkerPath, decidingBytes, &line))
         return false;
-    // Only the first line counts; a longer one cannot be "Agree" anyway.
-    QByteArray line = file.readLine(64);
-    if (line.endsWith('\n'))
-        line.chop(1);
+    const int end = line.indexOf('\n');
+    if (end >= 0)
+        line.truncate(end);
     if (line.endsWith('\r'))
         line.chop(1);
     return line == "Agree";

@@ -20,7 +20,7 @@ void InstallFonts();
 // Sets ResourcesPath and LinkPlistPath from the executable's folder.
 void SetBundlePaths();
 
-// True when the marker's first line is exactly "Agree".
+// True when the marker is a regular file whose first line is exactly "Agree".
 bool AgreementMarkerAccepted();
 
 // Replaces the marker by "Agree" CR LF without following a link planted at

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the test suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs it. Exits non-zero on any failure.
+# Installs what is needed, builds the test suite twice and runs it in both
+# builds: with AddressSanitizer and UndefinedBehaviorSanitizer, and as a
+# Release build, whose speed shows faults that the slower build hides.
+# Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/install-deps.sh"
-build="$root/build-tests"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAILVANE_SANITIZE=ON
-cmake --build "$build" --parallel "$(nproc)"
+
 export QT_QPA_PLATFORM=offscreen
 # The windows live until the program ends, as a desktop program's do, so
 # leak reports would only list them.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)"
+
+# Builds the suite in the given folder with the given options and runs it.
+run_suite() {
+    local build=$1
+    shift
+    cmake -S "$root" -B "$build" -G Ninja "$@"
+    cmake --build "$build" --parallel "$(nproc)"
+    (cd "$build" && ctest --output-on-failure --parallel "$(nproc)")
+}
+
+run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Debug -DMAILVANE_SANITIZE=ON
+run_suite "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DMAILVANE_SANITIZE=OFF

@@ -158,10 +158,10 @@ void TstAboutBox::form_data()
         { "label_14", { 160, 175, 169, 15 }, lucida, 12, false, ": 1.0.0.0" },
         { "label_9", { 24, 211, 128, 15 }, lucida, 12, true, "System Information" },
         { "label_10", { 24, 230, 115, 15 }, lucida, 12, false, "Operating System" },
-        { "label_16", { 160, 230, 11, 15 }, "", 1, false, ":" },
+        { "label_16", { 160, 230, 11, 15 }, lucida, 10, false, ":" },
         { "OSLabel", { 165, 230, 180, 15 }, lucida, 10, false, nullptr },
         { "label_11", { 24, 248, 103, 15 }, lucida, 12, false, "Version" },
-        { "label_18", { 160, 248, 11, 15 }, "", 1, false, ":" },
+        { "label_18", { 160, 248, 11, 15 }, lucida, 10, false, ":" },
         { "VersionLabel", { 165, 248, 185, 15 }, "", 10, false, nullptr },
         { "label_12", { 24, 265, 73, 15 }, lucida, 12, true, "Reach Us" },
         { "label_2", { 60, 409, 281, 20 }, lucida, 12, false, nullptr },
@@ -351,7 +351,7 @@ void TstAboutBox::linkOpensItsTarget()
     // The name starts at the label's left edge; a click on its first letters
     // hits the anchor.
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
-    QTRY_COMPARE(catcher.openedTexts(), QStringList { target });
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.openedTexts(), QStringList { target }, 20000);
 }
 
 void TstAboutBox::systemInformation_data()

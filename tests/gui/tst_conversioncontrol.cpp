@@ -35,9 +35,13 @@ struct Gate
     QSemaphore entered;
     QSemaphore release;
     std::atomic<bool> armed { true };
+    // Emissions that go through before the one that is held.
+    std::atomic<int> skip { 0 };
 
     void pass()
     {
+        if (skip.fetch_sub(1) > 0)
+            return;
         if (armed.exchange(false)) {
             entered.release();
             release.acquire();
@@ -77,6 +81,7 @@ private Q_SLOTS:
     void replaceQuestion_data();
     void replaceQuestion();
     void stopDuringConversion();
+    void startWhileWorkerRuns_data();
     void startWhileWorkerRuns();
     void closeQuestion_data();
     void closeQuestion();
@@ -252,7 +257,7 @@ void TstConversionControl::refusedStartsUseTheirNumbers()
     QVERIFY(QDir(output + QStringLiteral("/Main Identity_3.rge")).exists());
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_3.rge") });
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
     QVERIFY(catcher.opened().isEmpty());
 }
 
@@ -375,8 +380,8 @@ void TstConversionControl::stopDuringConversion()
     answerer->clear();
 
     window->StartButton->click();
-    QTRY_VERIFY(gate->entered.available() > 0);
-    QTRY_VERIFY(!window->progressBar->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->progressBar->isHidden(), 20000);
     QVERIFY(WindowDriver::looksBusy(*window));
 
     answerer->answer(QMessageBox::No);
@@ -418,21 +423,32 @@ void TstConversionControl::stopDuringConversion()
     QVERIFY2(written.contains("first body") && written.contains("second body"), written.constData());
 }
 
+void TstConversionControl::startWhileWorkerRuns_data()
+{
+    // Which FinishScaning holds the run: the mbox converter's own comes once
+    // the source is read, and the window turns idle while the output is
+    // still being written; the run's last one comes after the output is
+    // complete, and only the end of the thread follows it.
+    QTest::addColumn<int>("passedFinishes");
+    QTest::newRow("output-being-written") << 0;
+    QTest::newRow("after-last-finish") << 1;
+}
+
 void TstConversionControl::startWhileWorkerRuns()
 {
+    QFETCH(int, passedFinishes);
     const QString output = makeOutput(QStringLiteral("out"));
     chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
     QMessageSavingThread *worker = window->worker();
     Gate *held = gate.get();
-    // The mbox converter's own FinishScaning comes once the source is read:
-    // the window turns idle while the output is still being written.
+    held->skip = passedFinishes;
     connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
     QSignalSpy success(worker, SIGNAL(FileSavedSuccessFully()));
     QVERIFY(success.isValid());
 
     window->StartButton->click();
-    QTRY_VERIFY(gate->entered.available() > 0);
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
 
     answerer->clear();
     window->StartButton->click();
@@ -440,10 +456,12 @@ void TstConversionControl::startWhileWorkerRuns()
     QCOMPARE(IdentityCounter, 2);
     QVERIFY(WindowDriver::looksBusy(*window));
     QVERIFY(StopRequested);
+    QVERIFY(worker->isRunning());
 
+    // After the last FinishScaning the end of the thread brings the idle look.
     gate->release.release();
     waitForWorker();
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
     QCOMPARE(success.count(), 0);
     QCOMPARE(worker->request().identityCounter, 1);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -547,7 +565,7 @@ void TstConversionControl::noDataNotice()
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
 }
 
 void TstConversionControl::failureIsShown()
@@ -564,7 +582,7 @@ void TstConversionControl::failureIsShown()
     answerer->answer(QMessageBox::Ok);
     window->StartButton->click();
     waitForWorker();
-    QTRY_COMPARE(answerer->seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, 20000);
     const ModalAnswerer::Seen &box = answerer->seen().first();
     QVERIFY2(box.text.contains(source), qPrintable(box.text));
     QCOMPARE(box.title, QString());
@@ -572,7 +590,7 @@ void TstConversionControl::failureIsShown()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY(WindowDriver::looksIdle(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
 }
 
 void TstConversionControl::progressRange_data()

@@ -13,10 +13,17 @@
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStandardPaths>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +83,8 @@ private Q_SLOTS:
     void refusalEndsWithoutWindow();
     void plantedLinkIsNotFollowed_data();
     void plantedLinkIsNotFollowed();
+    void markerThatIsNoFileShowsAgreement_data();
+    void markerThatIsNoFileShowsAgreement();
     void unwritableMarkerStillStarts();
     void firstStartShowsAgreementThenMainWindow();
 
@@ -226,6 +235,62 @@ void TstStartup::plantedLinkIsNotFollowed()
     // Nothing but the marker is left beside it.
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
              QStringList(QStringLiteral("MailvaneAgreementFile")));
+}
+
+void TstStartup::markerThatIsNoFileShowsAgreement_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link-to-fifo") << "link-to-fifo";
+    QTest::newRow("link-to-accepted-marker") << "link-to-file";
+}
+
+void TstStartup::markerThatIsNoFileShowsAgreement()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString fifo = planted == QLatin1String("fifo") ? AgreementMarkerPath
+                                                           : elsewhere.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    if (planted == QLatin1String("link-to-fifo"))
+        QVERIFY(QFile::link(fifo, AgreementMarkerPath));
+    if (planted == QLatin1String("link-to-file")) {
+        const QString accepted = elsewhere.filePath(QStringLiteral("accepted"));
+        QVERIFY(TestSupport::writeFile(accepted, "Agree\r\n"));
+        QVERIFY(QFile::link(accepted, AgreementMarkerPath));
+    }
+
+    // A start-up that waits for a writer on the pipe would hang the test:
+    // after a generous while a writer comes and goes, which ends the wait,
+    // and the test fails instead.
+    QSemaphore settled;
+    std::atomic<bool> setFree { false };
+    std::thread rescuer([&] {
+        if (settled.tryAcquire(1, 30000))
+            return;
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            setFree = true;
+            ::close(fd);
+        }
+    });
+
+    ModalAnswerer answerer;
+    answerer.answerWith(agreementAnswer(QStringLiteral("agree")));
+    const bool goesOn = SettleAgreement();
+    settled.release();
+    rescuer.join();
+
+    QVERIFY2(!setFree, "start-up waited on the pipe");
+    QVERIFY(goesOn);
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen().first().title, QStringLiteral("License Agreement"));
+    // I Agree replaces what was planted by the program's own marker.
+    const QFileInfo marker(AgreementMarkerPath);
+    QVERIFY(marker.isFile() && !marker.isSymLink());
+    QCOMPARE(TestSupport::readFile(AgreementMarkerPath), QByteArray("Agree\r\n"));
+    QVERIFY(AgreementMarkerAccepted());
 }
 
 void TstStartup::unwritableMarkerStillStarts()

@@ -13,9 +13,47 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
+
+namespace {
+
+// Below this height in pixels a letter is no longer made out; a text drawn
+// in a one-point font is a dot.
+constexpr int MinimumTextPixels = 6;
+
+// The pixel size of the smallest font that any visible character of the
+// label is drawn in: rich text takes its sizes from its spans, falling back
+// on the label's own font as the label's document does.
+int smallestTextPixels(const QLabel *label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    const bool rich = label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich)
+        document.setHtml(label->text());
+    else
+        document.setPlainText(label->text());
+    int smallest = INT_MAX;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.text().trimmed().isEmpty())
+                continue;
+            const QFont font = fragment.charFormat().font().resolve(document.defaultFont());
+            smallest = qMin(smallest, QFontInfo(font).pixelSize());
+        }
+    }
+    return smallest;
+}
+
+} // namespace
 
 // Every window has a fixed layout laid out for the Mac's fonts; a text that
 // outgrows its box is cut off without any sign, so each one is measured.
@@ -94,6 +132,11 @@ void TstTextFit::labels_data()
 void TstTextFit::labels()
 {
     QFETCH(QLabel *, label);
+    // A text too small to read does not fit either, however well its box
+    // holds it.
+    const int pixels = smallestTextPixels(label);
+    QVERIFY2(pixels >= MinimumTextPixels,
+             qPrintable(QStringLiteral("drawn %1 pixels high, needs %2").arg(pixels).arg(MinimumTextPixels)));
     if (label->wordWrap()) {
         QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
                  qPrintable(QStringLiteral("needs %1 pixels of height, has %2")

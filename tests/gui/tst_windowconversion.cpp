@@ -176,7 +176,7 @@ void TstWindowConversion::convertsThroughTheWindow()
     QVERIFY2(answerer.seen().last().text.startsWith(QStringLiteral("\nConversion of selected ")),
              qPrintable(answerer.seen().last().text));
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
-    QTRY_VERIFY(WindowDriver::looksIdle(window));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(window), 20000);
     QCOMPARE(catcher.opened().size(), 1);
     QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
 

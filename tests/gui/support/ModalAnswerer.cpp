@@ -1,10 +1,14 @@
 #include "gui/support/ModalAnswerer.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QSignalBlocker>
 
 ModalAnswerer::ModalAnswerer(QObject *parent)
     : QObject(parent)
@@ -45,7 +49,24 @@ void ModalAnswerer::choosePath(const QString &path)
             widget->close();
             return;
         }
-        dialog->selectFile(path);
+        // selectFile() leaves the name field alone once the field has the
+        // focus, which a shown dialog takes as soon as its window becomes
+        // active; whether that has happened depends on the speed of the run.
+        // So the whole path goes into the field itself, and no row of the
+        // listing stays selected, since the result prefers a selected row.
+        // The field's signals are held back: its completion would select the
+        // row and put the bare name back into the field.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        auto *listing = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+        if (!name || !listing || !listing->selectionModel()) {
+            dialog->reject();
+            return;
+        }
+        listing->selectionModel()->clear();
+        {
+            const QSignalBlocker quiet(name);
+            name->setText(path);
+        }
         static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
     });
 }
