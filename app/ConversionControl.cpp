@@ -5,6 +5,7 @@
 #include "worker/MailboxFile.h"
 #include "worker/ProgressScale.h"
 #include "worker/QMessageSavingThread.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -104,12 +105,12 @@ void QConverterMainWindow::StartFormatConversion()
     }
 
     const QString target = DestinationComBox->currentText();
-    QString extension;
-    if (target == QLatin1String("Apple Mail"))
-        extension = QStringLiteral(".mbox");
-    else if (target == QLatin1String("Outlook 2011"))
-        extension = QStringLiteral(".rge");
-    const QString name = QStringLiteral("Main Identity_") + QString::number(IdentityCounter) + extension;
+    QLatin1String extension("");
+    if (target == AppleMailTarget)
+        extension = AppleMailFolderExtension;
+    else if (target == OutlookTarget)
+        extension = OutlookPackageExtension;
+    const QString name = OutputIdentityName(IdentityCounter, extension);
     const QString outputPath = DestinationPath + QLatin1Char('/') + name;
 
     if (QDir(outputPath).exists()) {
@@ -211,9 +212,9 @@ void QConverterMainWindow::OnSuccessfullConversion()
 
     const QString target = DestinationComBox->currentText();
     QString page;
-    if (target == QLatin1String("Outlook 2011"))
+    if (target == OutlookTarget)
         page = QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
-    else if (target == QLatin1String("Apple Mail"))
+    else if (target == AppleMailTarget)
         page = QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
     else
         return;

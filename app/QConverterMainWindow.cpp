@@ -4,6 +4,7 @@
 #include "update/ConversionRefusal.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
+#include "worker/SourceFormat.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -16,7 +17,7 @@ QConverterMainWindow::QConverterMainWindow(QWidget *parent)
     : QWidget(parent)
 {
     setupUi(this);
-    DestinationComBox->insertItem(0, QIcon(), QStringLiteral("Outlook 2011"));
+    DestinationComBox->insertItem(0, QIcon(), OutlookTarget);
 
     progressBar->setValue(0);
     progressBar->hide();

@@ -4,6 +4,7 @@
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
     Q_EMIT ShowProgressLabel();
     Q_EMIT Setting(OlmMessageCount);
 
-    const QString output = OutputFolderPath(QStringLiteral(".mbox"));
+    const QString output = OutputFolderPath(AppleMailFolderExtension);
     const QString mailRoot = output + QStringLiteral("/Mail/");
     // The mail root itself is made with its first folder, so a backup
     // without messages leaves none behind.

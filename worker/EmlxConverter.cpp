@@ -2,6 +2,7 @@
 
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -339,7 +340,7 @@ void QMessageSavingThread::ConvertEmlxMailStore()
     EmlxPaths.clear();
     EmlxPartPaths.clear();
 
-    const QString package = OutputFolderPath(QStringLiteral(".rge"));
+    const QString package = OutputFolderPath(OutlookPackageExtension);
     if (!PrepareOutput(package, {}, { package, package + QStringLiteral("/Contents") }))
         return;
     QString failure;

@@ -2,6 +2,7 @@
 
 #include "platform/FinderInfo.h"
 #include "worker/MailboxFile.h"
+#include "worker/SourceFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,8 +51,8 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
     const ConversionRequest &request = worker.request();
     mailboxPath->clear();
 
-    if (request.targetClient.compare(QLatin1String("Apple Mail"), Qt::CaseInsensitive) == 0) {
-        const QString folder = worker.OutputFolderPath(QStringLiteral(".mbox"));
+    if (request.targetClient.compare(AppleMailTarget, Qt::CaseInsensitive) == 0) {
+        const QString folder = worker.OutputFolderPath(AppleMailFolderExtension);
         if (!worker.PrepareOutput(folder, {}, { folder }))
             return false;
         *mailboxPath = folder + QStringLiteral("/mbox");
@@ -59,11 +60,11 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
         return true;
     }
 
-    if (request.targetClient.compare(QLatin1String("Outlook 2011"), Qt::CaseInsensitive) == 0) {
+    if (request.targetClient.compare(OutlookTarget, Qt::CaseInsensitive) == 0) {
         const QStringList components = request.sourcePath.split(QLatin1Char('/'));
         const QString name = components.last();
         const QString parent = components.size() > 1 ? components.at(components.size() - 2) : QString();
-        const QString package = worker.OutputFolderPath(QStringLiteral(".rge"));
+        const QString package = worker.OutputFolderPath(OutlookPackageExtension);
         QString folder = package + QStringLiteral("/Mail/");
         if (!parent.isEmpty())
             folder += parent + QLatin1Char('/');

@@ -1,6 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "worker/MailboxFile.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,9 @@
 
 #include <sys/stat.h>
 
-QString QMessageSavingThread::OutputFolderPath(const QString &extension) const
+QString QMessageSavingThread::OutputFolderPath(QLatin1String extension) const
 {
-    return m_request.destinationPath + QStringLiteral("/Main Identity_") + QString::number(m_request.identityCounter)
-        + extension;
+    return m_request.destinationPath + QLatin1Char('/') + OutputIdentityName(m_request.identityCounter, extension);
 }
 
 bool QMessageSavingThread::PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout)
