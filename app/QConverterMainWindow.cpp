@@ -1,6 +1,7 @@
 #include "app/QConverterMainWindow.h"
 
 #include "app/Startup.h"
+#include "platform/RootSettingsPath.h"
 #include "update/ConversionRefusal.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
@@ -11,7 +12,7 @@
 #include <QMessageBox>
 #include <QSettings>
 
-QString RootVersionPreferencesPath = QStringLiteral("/root/.config/apple/Vanecfg.db.conf");
+QString RootVersionPreferencesPath = Platform::rootSettingsPath(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
 
 QConverterMainWindow::QConverterMainWindow(QWidget *parent)
     : QWidget(parent)
