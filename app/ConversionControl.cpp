@@ -2,7 +2,7 @@
 
 #include "platform/UrlOpener.h"
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/ProgressScale.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"

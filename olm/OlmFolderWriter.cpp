@@ -2,6 +2,7 @@
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
 #include "worker/ConversionState.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"

@@ -2,13 +2,13 @@
 
 #include "olm/OlmBodyText.h"
 #include "olm/OlmRecord.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -37,15 +37,9 @@ qint64 readAt(int descriptor, char *buffer, qint64 size, quint64 offset)
     constexpr quint64 maxOffset = quint64(std::numeric_limits<off_t>::max());
     if (offset > maxOffset || quint64(size) > maxOffset - offset)
         return 0;
+    // A failed read ends the text as the end of the file would.
     qint64 done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(descriptor, buffer + done, size_t(size - done), off_t(offset + quint64(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += got;
-    }
+    ReadAllAt(descriptor, buffer, size, qint64(offset), &done);
     return done;
 }
 

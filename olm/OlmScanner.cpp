@@ -1,7 +1,7 @@
 #include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QByteArrayView>
@@ -180,19 +180,9 @@ private:
     qint64 readAt(qint64 offset, char *out, qint64 count)
     {
         qint64 done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(m_fd, out + done, size_t(count - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                if (!m_errno)
-                    m_errno = errno;
-                break;
-            }
-            if (got == 0)
-                break;
-            done += got;
-        }
+        const int reason = ReadAllAt(m_fd, out, count, offset, &done);
+        if (reason && !m_errno)
+            m_errno = reason;
         return done;
     }
 

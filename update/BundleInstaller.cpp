@@ -5,7 +5,7 @@
 #include "update/BundleSignature.h"
 #include "update/VersionText.h"
 #include "update/ZipUnpacker.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,11 +110,9 @@ bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &s
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     bool ok = true;
     while (ok) {
-        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ok = fail(error, "read", from, errno);
+        qint64 got = 0;
+        if (const int reason = ReadAll(in, buffer.data(), buffer.size(), &got)) {
+            ok = fail(error, "read", from, reason);
             break;
         }
         if (got == 0)

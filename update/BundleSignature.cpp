@@ -2,7 +2,7 @@
 
 #include "platform/PlistSettings.h"
 #include "update/VersionText.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 
 #include <QFile>
 #include <QList>
@@ -59,11 +59,9 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *error = FailureSentence("read", displayPath(path), errno);
+        qint64 got = 0;
+        if (const int reason = ReadAll(fd, buffer.data(), buffer.size(), &got)) {
+            *error = FailureSentence("read", displayPath(path), reason);
             ::close(fd);
             return false;
         }

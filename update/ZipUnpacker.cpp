@@ -1,6 +1,6 @@
 #include "update/ZipUnpacker.h"
 
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 
 #include <QFile>
 #include <QList>

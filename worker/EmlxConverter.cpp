@@ -1,7 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/SourceFormat.h"
 
 #include <QDir>

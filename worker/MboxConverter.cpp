@@ -1,6 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "platform/FinderInfo.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 #include "worker/SourceFormat.h"
 
@@ -190,20 +191,16 @@ void MboxStreamer::run()
 
 bool MboxStreamer::readBlock()
 {
-    for (;;) {
-        const ssize_t got = ::read(m_fd, m_buffer.get() + m_length, size_t(ReadSize));
-        if (got >= 0) {
-            m_length += got;
-            m_atEnd = got == 0;
-            return true;
-        }
-        if (errno != EINTR) {
-            m_worker.ReportFailure(FailureSentence("read", m_sourcePath, errno));
-            if (m_output)
-                m_output->close();
-            return false;
-        }
+    qint64 got = 0;
+    if (const int reason = ReadAll(m_fd, m_buffer.get() + m_length, ReadSize, &got)) {
+        m_worker.ReportFailure(FailureSentence("read", m_sourcePath, reason));
+        if (m_output)
+            m_output->close();
+        return false;
     }
+    m_length += got;
+    m_atEnd = got == 0;
+    return true;
 }
 
 bool MboxStreamer::lineGetsQuote(const char *begin, const char *end)

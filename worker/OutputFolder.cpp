@@ -1,6 +1,6 @@
 #include "worker/QMessageSavingThread.h"
 
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/SourceFormat.h"
 
 #include <QDir>

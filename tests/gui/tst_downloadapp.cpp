@@ -7,7 +7,7 @@
 #include "update/QDownloadApp.h"
 #include "update/UpdateState.h"
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
