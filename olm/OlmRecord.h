@@ -45,7 +45,3 @@ extern qint64 OlmMessageCount;
 
 // Appends a new empty record at the tail and returns it.
 OlmMessageRecord *AppendOlmMessageRecord();
-
-// Empties the attachment index (names, offsets and sizes of the archive
-// entries that are neither messages nor skipped).
-void ClearOlmAttachmentIndex();

@@ -1,3 +1,4 @@
+#include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmParser.h"
 #include "olm/OlmRecord.h"
 #include "support/OlmXml.h"
