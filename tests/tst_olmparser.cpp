@@ -1,5 +1,5 @@
 #include "olm/OlmAttachmentIndex.h"
-#include "olm/OlmParser.h"
+#include "olm/OlmDate.h"
 #include "olm/OlmRecord.h"
 #include "support/OlmXml.h"
 #include "worker/QMessageSavingThread.h"
