@@ -345,7 +345,7 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
     BundleSignature::Identity update;
     bool verified = false;
     if (!QFileInfo(newBundle).isDir())
-        *error = QStringLiteral("The update package %1 holds no Mailvane.app.").arg(packagePath);
+        *error = ZipUnpacker::PackageSentence(packagePath, QStringLiteral("holds no Mailvane.app."));
     else
         verified = BundleSignature::VerifyBundle(newBundle, signer, error, &update)
             && isTheOfferedUpdate(newBundle, running, update, offeredVersion, error);
