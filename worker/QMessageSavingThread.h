@@ -67,6 +67,7 @@ public:
 
     // Outlook 2011 backup (OutlookBackup).
     void ConvertOlmBackup();
+    // Opens the backup read-only: its descriptor, or -1 with errno set.
     int OpenOlmFile();
     void AddOlmAttachmentEntry(const QByteArray &name, qint64 offset, qint64 size);
     // Parses one block of message XML that starts at blockOffset in the backup.
