@@ -62,8 +62,8 @@ QByteArray ConvertOlmDate(const QByteArray &timeText)
     if (year < 1 || year > 9999)
         return QByteArray();
 
-    // Mail headers want English names whatever the user's locale, and the
-    // writer cuts this text at fixed positions.
+    // Mail headers want English names whatever the user's locale, and
+    // SplitOlmDate finds the fields at fixed positions.
     static const char *const WeekDays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
     static const char *const Months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
@@ -74,4 +74,13 @@ QByteArray ConvertOlmDate(const QByteArray &timeText)
                   WeekDays[local.tm_wday], local.tm_mday, Months[local.tm_mon], year, local.tm_hour,
                   local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
     return QByteArray(text);
+}
+
+std::optional<OlmMailDate> SplitOlmDate(const QByteArray &dateText)
+{
+    if (dateText.isEmpty())
+        return std::nullopt;
+    // The positions of the fields in the text ConvertOlmDate makes.
+    return OlmMailDate { dateText.mid(0, 3), dateText.mid(5, 2),  dateText.mid(8, 3),
+                         dateText.mid(12, 4), dateText.mid(17, 8), dateText.mid(26, 5) };
 }
