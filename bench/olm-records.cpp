@@ -2,12 +2,9 @@
 // messages the way the scanner hands them over and prints the bytes the
 // record list holds per message. Run by hand on a build without sanitizers:
 //
-//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAILVANE_BUILD_TESTS=OFF
-//   cmake --build build-bench --target mailvane_converters
-//   g++ -std=c++17 -O2 -fPIC -I. $(pkg-config --cflags Qt6Core) bench/olm-records.cpp \
-//       build-bench/worker/libmailvane_converters.a build-bench/platform/libmailvane_platform.a \
-//       $(pkg-config --libs Qt6Core) -o build-bench/olm-records
-//   build-bench/olm-records [MESSAGES]
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAILVANE_BUILD_TESTS=OFF -DMAILVANE_BUILD_BENCH=ON
+//   cmake --build build-bench --target olm-records
+//   build-bench/bench/olm-records [MESSAGES]
 
 #include "olm/OlmRecord.h"
 #include "worker/QMessageSavingThread.h"
