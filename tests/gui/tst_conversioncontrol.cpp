@@ -177,7 +177,7 @@ int TstConversionControl::boxIndex(const QString &textStart) const
 
 void TstConversionControl::waitForWorker()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!window->worker()->isRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->worker()->isRunning(), TestSupport::WaitLimitMs);
 }
 
 void TstConversionControl::startChecks_data()
@@ -251,13 +251,13 @@ void TstConversionControl::refusedStartsUseTheirNumbers()
     QCOMPARE(window->worker()->targetClient, QStringLiteral("Outlook 2011"));
     QCOMPARE(window->worker()->sourceFormat, 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
     waitForWorker();
     QCOMPARE(success.count(), 1);
     QVERIFY(QDir(output + QStringLiteral("/Main Identity_3.rge")).exists());
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_3.rge") });
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
     QVERIFY(catcher.opened().isEmpty());
 }
 
@@ -335,7 +335,7 @@ void TstConversionControl::replaceQuestion()
     if (!asked) {
         QCOMPARE(question, -1);
         QVERIFY(QFile::exists(oldFile));
-        QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
         QVERIFY(QDir(output + QStringLiteral("/Main Identity_1.rge")).exists());
         return;
     }
@@ -363,7 +363,7 @@ void TstConversionControl::replaceQuestion()
         return;
     }
     QVERIFY(!QFile::exists(oldFile));
-    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
     QVERIFY(QDir(output + QStringLiteral("/Main Identity_1.rge/Mail")).exists());
     QVERIFY(!QFile::exists(oldFile));
 }
@@ -380,8 +380,8 @@ void TstConversionControl::stopDuringConversion()
     answerer->clear();
 
     window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->progressBar->isHidden(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->progressBar->isHidden(), TestSupport::WaitLimitMs);
     QVERIFY(WindowDriver::looksBusy(*window));
 
     answerer->answer(QMessageBox::No);
@@ -447,8 +447,8 @@ void TstConversionControl::startWhileWorkerRuns()
     QVERIFY(success.isValid());
 
     window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 
     answerer->clear();
     window->StartButton->click();
@@ -461,7 +461,7 @@ void TstConversionControl::startWhileWorkerRuns()
     // After the last FinishScaning the end of the thread brings the idle look.
     gate->release.release();
     waitForWorker();
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
     QCOMPARE(success.count(), 0);
     QCOMPARE(worker->request().identityCounter, 1);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -557,7 +557,7 @@ void TstConversionControl::noDataNotice()
 
     answerer->answer(QMessageBox::Ok);
     window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("The selected file")) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("The selected file")) >= 0, TestSupport::WaitLimitMs);
     waitForWorker();
     const ModalAnswerer::Seen &box = answerer->seen().at(boxIndex(QStringLiteral("The selected file")));
     QCOMPARE(box.text, QStringLiteral("The selected file is either an invalid file or empty."));
@@ -565,7 +565,7 @@ void TstConversionControl::noDataNotice()
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 }
 
 void TstConversionControl::failureIsShown()
@@ -582,7 +582,7 @@ void TstConversionControl::failureIsShown()
     answerer->answer(QMessageBox::Ok);
     window->StartButton->click();
     waitForWorker();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, TestSupport::WaitLimitMs);
     const ModalAnswerer::Seen &box = answerer->seen().first();
     QVERIFY2(box.text.contains(source), qPrintable(box.text));
     QCOMPARE(box.title, QString());
@@ -590,7 +590,7 @@ void TstConversionControl::failureIsShown()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 }
 
 void TstConversionControl::progressRange_data()
