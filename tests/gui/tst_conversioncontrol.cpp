@@ -272,8 +272,14 @@ void TstConversionControl::writePermission_data()
 void TstConversionControl::writePermission()
 {
     QFETCH(QString, damage);
-    if (damage == QLatin1String("read-only") && ::geteuid() == 0)
-        QSKIP("running as root, who may write into any folder; the read-only case cannot be made here");
+    if (damage == QLatin1String("read-only") && ::geteuid() == 0) {
+        // Root may write into any folder: an ordinary user makes the case.
+        if (!TestSupport::canRunAsNobody())
+            QSKIP("running as root without setpriv; the read-only case needs an ordinary user");
+        QByteArray output;
+        QVERIFY2(TestSupport::rerunRowAsNobody(&output), output.constData());
+        return;
+    }
     const QString output = makeOutput(QStringLiteral("out"));
     chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
 

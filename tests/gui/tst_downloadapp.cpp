@@ -678,8 +678,14 @@ void TstDownloadApp::failedCopyKeepsOldBundle()
     const QString bundle = makeSignedBundle("new", QString());
     QVERIFY(!bundle.isEmpty());
     if (fault == QLatin1String("read-only")) {
-        if (::geteuid() == 0)
-            QSKIP("root writes into read-only folders, so the copy cannot be made to fail this way");
+        if (::geteuid() == 0) {
+            // Root writes into read-only folders: an ordinary user makes the case.
+            if (!TestSupport::canRunAsNobody())
+                QSKIP("running as root without setpriv; the read-only case needs an ordinary user");
+            QByteArray output;
+            QVERIFY2(TestSupport::rerunRowAsNobody(&output), output.constData());
+            return;
+        }
         QVERIFY(QFile::setPermissions(m_apps, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
         // The installed bundle's folder lies so deep that a path inside the
