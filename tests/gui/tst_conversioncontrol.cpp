@@ -88,6 +88,7 @@ private Q_SLOTS:
     void successQuestion_data();
     void successQuestion();
     void noDataNotice();
+    void failureIsShown_data();
     void failureIsShown();
     void progressRange_data();
     void progressRange();
@@ -505,13 +506,17 @@ void TstConversionControl::successQuestion_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QMessageBox::StandardButton>("answer");
     QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("output");
+    const QString output = QStringLiteral("/some/output");
     QTest::newRow("apple-mail") << 2 << QStringLiteral("Apple Mail") << QMessageBox::Yes
-                                << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
+                                << QStringLiteral("/help/Import_files_to_Apple_Mail.htm") << output;
     QTest::newRow("outlook") << 3 << QStringLiteral("Outlook 2011") << QMessageBox::Yes
-                             << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
+                             << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm") << output;
     QTest::newRow("backup-to-apple-mail") << 4 << QStringLiteral("Apple Mail") << QMessageBox::Yes
-                                          << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
-    QTest::newRow("no") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString();
+                                          << QStringLiteral("/help/Import_files_to_Apple_Mail.htm") << output;
+    QTest::newRow("no") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString() << output;
+    QTest::newRow("link-in-output-folder") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString()
+                                           << QStringLiteral("/some/<a href=x>out</a>");
 }
 
 void TstConversionControl::successQuestion()
@@ -520,7 +525,8 @@ void TstConversionControl::successQuestion()
     QFETCH(QString, target);
     QFETCH(QMessageBox::StandardButton, answer);
     QFETCH(QString, page);
-    DestinationPath = QStringLiteral("/some/output");
+    QFETCH(QString, output);
+    DestinationPath = output;
     WindowDriver::pickFormat(*window, format);
     QVERIFY(WindowDriver::pickTarget(*window, target));
     window->progressBar->show();
@@ -539,7 +545,8 @@ void TstConversionControl::successQuestion()
     QCOMPARE(box.defaultButton, QMessageBox::Yes);
     QVERIFY(box.hasParent);
     QVERIFY(window->progressBar->isHidden());
-    QCOMPARE(window->labelPath->text(), QStringLiteral("File saved successfully at /some/output"));
+    QCOMPARE(window->labelPath->text(), QStringLiteral("File saved successfully at ") + output);
+    QCOMPARE(window->labelPath->textFormat(), Qt::PlainText);
     QVERIFY(window->labelPath->isHidden());
 
     if (page.isEmpty()) {
@@ -574,9 +581,20 @@ void TstConversionControl::noDataNotice()
     QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 }
 
+void TstConversionControl::failureIsShown_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain-name") << QStringLiteral("in.mbox");
+    // A folder "<a href=x>in<" holding "a>.mbox": the path reads as a link.
+    QTest::newRow("link-in-name") << QStringLiteral("<a href=x>in</a>.mbox");
+}
+
+// The box names the source as the characters it is, never as markup.
 void TstConversionControl::failureIsShown()
 {
-    const QString source = writeSource(QStringLiteral("in.mbox"));
+    QFETCH(QString, name);
+    const QString source = writeSource(name);
+    QVERIFY(!source.isEmpty());
     const QString output = makeOutput(QStringLiteral("out"));
     chooseBoth(source, output);
     // The source goes away after it was chosen.
@@ -591,6 +609,7 @@ void TstConversionControl::failureIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, TestSupport::WaitLimitMs);
     const ModalAnswerer::Seen &box = answerer->seen().first();
     QVERIFY2(box.text.contains(source), qPrintable(box.text));
+    QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.title, QString());
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
