@@ -25,6 +25,8 @@ QConverterMainWindow::QConverterMainWindow(QWidget *parent)
     stopButton->hide();
     labelProgress->hide();
     labelPath->hide();
+    // It names the output folder, whose name may look like markup.
+    labelPath->setTextFormat(Qt::PlainText);
 
     CreateActions();
     CreateMenus();
@@ -82,7 +84,10 @@ void QConverterMainWindow::WriteDefaultVersionInfo()
 
 void QConverterMainWindow::OnConversionFailed(const QString &sentence)
 {
-    QMessageBox::information(nullptr, QString(), sentence, QMessageBox::Ok);
+    // The sentence names the user's files, and a file name may look like markup.
+    QMessageBox box(QMessageBox::Information, QString(), sentence, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void QConverterMainWindow::closeEvent(QCloseEvent *event)

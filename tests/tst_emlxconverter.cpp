@@ -304,7 +304,7 @@ void TstEmlxConverter::storeWithoutMessages()
     QSignalSpy done(&worker, SIGNAL(finished()));
     QVERIFY(setting.isValid() && noData.isValid() && success.isValid() && done.isValid());
     worker.RequestStart();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
 
     QCOMPARE(setting.count(), 1);
     QCOMPARE(setting.at(0).at(0).toLongLong(), 0LL);
@@ -535,7 +535,7 @@ void TstEmlxConverter::outputInTheWay()
     QSignalSpy done(&worker, SIGNAL(finished()));
     QVERIFY(failed.isValid() && success.isValid() && done.isValid());
     worker.RequestStart();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
 
     if (failure.isEmpty()) {
         QCOMPARE(failed.count(), 0);
@@ -591,7 +591,7 @@ void TstEmlxConverter::unreadableFileSkipped()
     QSignalSpy done(&worker, SIGNAL(finished()));
     QVERIFY(current.isValid() && failed.isValid() && finish.isValid() && success.isValid() && done.isValid());
     worker.RequestStart();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
 
     QCOMPARE(current.count(), 3);
     QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")),

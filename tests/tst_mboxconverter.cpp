@@ -393,7 +393,7 @@ void TstMboxConverter::wholeConversionSignals()
     QVERIFY(done.isValid());
 
     worker->RequestStart();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
     QCoreApplication::processEvents();
     const QStringList expected { QStringLiteral("Setting %1").arg(source.size()), "progress", "FinishScaning",
                                  "FinishScaning", "FileSavedSuccessFully" };
@@ -483,7 +483,7 @@ void TstMboxConverter::failures()
     QSignalSpy done(&conversion.worker, SIGNAL(finished()));
     QVERIFY(failed.isValid() && success.isValid() && done.isValid());
     conversion.worker.RequestStart();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
 
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), sentence);

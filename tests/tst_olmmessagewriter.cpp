@@ -3,10 +3,13 @@
 #include "support/TestSupport.h"
 #include "worker/MailboxFile.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <cstdlib>
 #include <ctime>
@@ -378,7 +381,11 @@ void TstOlmMessageWriter::currentTime()
 
     OlmMessageRecord record;
     record.folderPath = "Archive";
+    // The written time is checked against the instants around the writing,
+    // not against a clock read later, which may already be in the next year.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
     const QList<QByteArray> lines = writeMessage(record).split('\r');
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
     QVERIFY(lines.size() > 2);
 
     static const QRegularExpression separator(QStringLiteral(
@@ -398,8 +405,17 @@ void TstOlmMessageWriter::currentTime()
     QCOMPARE(d.captured(5), s.captured(4));
     QCOMPARE(d.captured(4), s.captured(5));
 
-    const QDateTime now = QDateTime::currentDateTime();
-    QCOMPARE(d.captured(4).toInt(), now.date().year());
+    const QDateTime local = QLocale::c().toDateTime(
+        d.captured(2) + QLatin1Char(' ') + d.captured(3) + QLatin1Char(' ') + d.captured(4) + QLatin1Char(' ')
+            + d.captured(5),
+        QStringLiteral("d MMM yyyy HH:mm:ss"));
+    QVERIFY(local.isValid());
+    QCOMPARE(QLocale::c().dayName(local.date().dayOfWeek(), QLocale::ShortFormat), d.captured(1));
+    const int sign = offset.startsWith('-') ? -1 : 1;
+    const int offsetSeconds = sign * (offset.mid(1, 2).toInt() * 3600 + offset.mid(3, 2).toInt() * 60);
+    const qint64 written = QDateTime(local.date(), local.time(), QTimeZone(offsetSeconds)).toSecsSinceEpoch();
+    QVERIFY2(written >= before && written <= after,
+             qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(written).arg(before).arg(after)));
 }
 
 void TstOlmMessageWriter::sender_data()

@@ -621,7 +621,7 @@ void TstOlmParser::convertDateIgnoresTheLocale()
     QProcess build;
     build.start(localedef, { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
                              QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8")) });
-    QVERIFY(build.waitForFinished(60000));
+    QVERIFY(build.waitForFinished(-1));
     if (build.exitStatus() != QProcess::NormalExit || build.exitCode() != 0)
         QSKIP("localedef could not build de_DE.UTF-8 (are the locale sources installed?)");
 

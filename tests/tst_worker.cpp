@@ -66,7 +66,7 @@ void TstWorker::unknownFormatReportsSuccess()
     QSignalSpy done(&worker, SIGNAL(finished()));
     QVERIFY(finish.isValid() && success.isValid());
     worker.RequestStart();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
     QCOMPARE(finish.count(), 1);
     QCOMPARE(success.count(), 1);
 }
@@ -82,7 +82,7 @@ void TstWorker::stopBeforeRunGivesOnlyFinish()
     worker.TakeRequestSnapshot();
     StopRequested = true;
     worker.start();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
     QCOMPARE(worker.runs, 0);
     QCOMPARE(finish.count(), 1);
     QCOMPARE(success.count(), 0);
@@ -94,12 +94,12 @@ void TstWorker::runLeavesCleanState()
     worker.sourceFormat = 0;
     QSignalSpy done(&worker, SIGNAL(finished()));
     worker.RequestStart();
-    QVERIFY(worker.entered.tryAcquire(1, 5000));
+    QVERIFY(worker.entered.tryAcquire(1, TestSupport::WaitLimitMs));
     QVERIFY(ConversionRunning);
     ConversionAborted = true;
     StopRequested = true;
     worker.release.release();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
     QVERIFY(!ConversionRunning);
     QVERIFY(!StopRequested);
     QVERIFY(!ConversionAborted);
@@ -117,8 +117,8 @@ void TstWorker::twoConversionsReuseTheThread()
     for (int i = 1; i <= 2; ++i) {
         worker.release.release();
         worker.RequestStart();
-        QTRY_COMPARE(done.count(), i);
-        QVERIFY(worker.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), i, TestSupport::WaitLimitMs);
+        QVERIFY(worker.wait());
     }
     QCOMPARE(worker.runs, 2);
     QCOMPARE(success.count(), 2);
@@ -136,7 +136,7 @@ void TstWorker::startWhileRunningOnlyRequestsStop()
     QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
     QSignalSpy done(&worker, SIGNAL(finished()));
     worker.RequestStart();
-    QVERIFY(worker.entered.tryAcquire(1, 5000));
+    QVERIFY(worker.entered.tryAcquire(1, TestSupport::WaitLimitMs));
 
     // The window's second Start: new choices, then RequestStart.
     worker.sourceFormat = 4;
@@ -148,7 +148,7 @@ void TstWorker::startWhileRunningOnlyRequestsStop()
     QVERIFY(StopRequested);
 
     worker.release.release();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
     QCOMPARE(worker.runs, 1);
     QCOMPARE(worker.seen.sourceFormat, 3);
     QCOMPARE(worker.seen.targetClient, QStringLiteral("Apple Mail"));

@@ -245,7 +245,7 @@ void TstAboutBox::okHidesTheBox()
     QWidget parent;
     auto *dialog = new AboutDlg(&parent);
     dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog, TestSupport::WaitLimitMs));
     QTest::mouseClick(dialog->OkButton, Qt::LeftButton);
     QVERIFY(dialog->isHidden());
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
@@ -346,12 +346,12 @@ void TstAboutBox::linkOpensItsTarget()
     UrlCatcher catcher;
     AboutDlg dialog(nullptr);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::WaitLimitMs));
     auto *link = dialog.findChild<QLabel *>(label);
     // The name starts at the label's left edge; a click on its first letters
     // hits the anchor.
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
-    QTRY_COMPARE_WITH_TIMEOUT(catcher.openedTexts(), QStringList { target }, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.openedTexts(), QStringList { target }, TestSupport::WaitLimitMs);
 }
 
 void TstAboutBox::systemInformation_data()
@@ -412,7 +412,7 @@ void TstAboutBox::screenshot()
     Platform::setGestaltAnswer({});
     AboutDlg dialog(nullptr);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::WaitLimitMs));
     const QPixmap picture = dialog.grab();
     QCOMPARE(picture.size(), QSize(388, 463));
     QVERIFY(picture.save(folder + QStringLiteral("/about-box.png")));

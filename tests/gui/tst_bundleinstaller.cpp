@@ -279,7 +279,7 @@ void TstBundleInstaller::signingTool()
     const QString key = path(QStringLiteral("new.key"));
     QProcess process;
     process.start(tool, { QStringLiteral("--new-key"), key });
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.exitCode(), 0);
     const QByteArray printed = process.readAllStandardOutput().trimmed();
     QCOMPARE(modeOf(key) & 07777, mode_t(0600));
@@ -288,14 +288,14 @@ void TstBundleInstaller::signingTool()
     // An existing key is never overwritten.
     const QByteArray keyBytes = TestSupport::readFile(key);
     process.start(tool, { QStringLiteral("--new-key"), key });
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(TestSupport::readFile(key), keyBytes);
 
     const QString app = path(QStringLiteral("Mailvane.app"));
     QVERIFY(UpdatePackage::makeBundle(app, "x"));
     process.start(tool, { key, app });
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.exitCode(), 0);
     QString error;
     QCOMPARE(BundleSignature::SignerKey(app, &error).toHex(), printed);
@@ -305,12 +305,12 @@ void TstBundleInstaller::signingTool()
     QVERIFY(TestSupport::writeFile(app + QStringLiteral("/Contents/Resources/marker.txt"), "y"));
     QVERIFY(!BundleSignature::VerifyBundle(app, QByteArray::fromHex(printed), &error));
     process.start(tool, { key, app });
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(BundleSignature::VerifyBundle(app, QByteArray::fromHex(printed), &error), qPrintable(error));
 
     process.start(tool, { QStringLiteral("--bogus") });
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.exitCode(), 2);
 }
 

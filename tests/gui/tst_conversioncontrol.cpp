@@ -88,6 +88,7 @@ private Q_SLOTS:
     void successQuestion_data();
     void successQuestion();
     void noDataNotice();
+    void failureIsShown_data();
     void failureIsShown();
     void progressRange_data();
     void progressRange();
@@ -177,7 +178,7 @@ int TstConversionControl::boxIndex(const QString &textStart) const
 
 void TstConversionControl::waitForWorker()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!window->worker()->isRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->worker()->isRunning(), TestSupport::WaitLimitMs);
 }
 
 void TstConversionControl::startChecks_data()
@@ -251,13 +252,13 @@ void TstConversionControl::refusedStartsUseTheirNumbers()
     QCOMPARE(window->worker()->targetClient, QStringLiteral("Outlook 2011"));
     QCOMPARE(window->worker()->sourceFormat, 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
     waitForWorker();
     QCOMPARE(success.count(), 1);
     QVERIFY(QDir(output + QStringLiteral("/Main Identity_3.rge")).exists());
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("Main Identity_3.rge") });
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
     QVERIFY(catcher.opened().isEmpty());
 }
 
@@ -272,8 +273,14 @@ void TstConversionControl::writePermission_data()
 void TstConversionControl::writePermission()
 {
     QFETCH(QString, damage);
-    if (damage == QLatin1String("read-only") && ::geteuid() == 0)
-        QSKIP("running as root, who may write into any folder; the read-only case cannot be made here");
+    if (damage == QLatin1String("read-only") && ::geteuid() == 0) {
+        // Root may write into any folder: an ordinary user makes the case.
+        if (!TestSupport::canRunAsNobody())
+            QSKIP("running as root without setpriv; the read-only case needs an ordinary user");
+        QByteArray output;
+        QVERIFY2(TestSupport::rerunRowAsNobody(&output), output.constData());
+        return;
+    }
     const QString output = makeOutput(QStringLiteral("out"));
     chooseBoth(writeSource(QStringLiteral("in.mbox")), output);
 
@@ -335,7 +342,7 @@ void TstConversionControl::replaceQuestion()
     if (!asked) {
         QCOMPARE(question, -1);
         QVERIFY(QFile::exists(oldFile));
-        QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
         QVERIFY(QDir(output + QStringLiteral("/Main Identity_1.rge")).exists());
         return;
     }
@@ -363,7 +370,7 @@ void TstConversionControl::replaceQuestion()
         return;
     }
     QVERIFY(!QFile::exists(oldFile));
-    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
     QVERIFY(QDir(output + QStringLiteral("/Main Identity_1.rge/Mail")).exists());
     QVERIFY(!QFile::exists(oldFile));
 }
@@ -380,8 +387,8 @@ void TstConversionControl::stopDuringConversion()
     answerer->clear();
 
     window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->progressBar->isHidden(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->progressBar->isHidden(), TestSupport::WaitLimitMs);
     QVERIFY(WindowDriver::looksBusy(*window));
 
     answerer->answer(QMessageBox::No);
@@ -447,8 +454,8 @@ void TstConversionControl::startWhileWorkerRuns()
     QVERIFY(success.isValid());
 
     window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 
     answerer->clear();
     window->StartButton->click();
@@ -461,7 +468,7 @@ void TstConversionControl::startWhileWorkerRuns()
     // After the last FinishScaning the end of the thread brings the idle look.
     gate->release.release();
     waitForWorker();
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
     QCOMPARE(success.count(), 0);
     QCOMPARE(worker->request().identityCounter, 1);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -499,13 +506,17 @@ void TstConversionControl::successQuestion_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QMessageBox::StandardButton>("answer");
     QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("output");
+    const QString output = QStringLiteral("/some/output");
     QTest::newRow("apple-mail") << 2 << QStringLiteral("Apple Mail") << QMessageBox::Yes
-                                << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
+                                << QStringLiteral("/help/Import_files_to_Apple_Mail.htm") << output;
     QTest::newRow("outlook") << 3 << QStringLiteral("Outlook 2011") << QMessageBox::Yes
-                             << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
+                             << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm") << output;
     QTest::newRow("backup-to-apple-mail") << 4 << QStringLiteral("Apple Mail") << QMessageBox::Yes
-                                          << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
-    QTest::newRow("no") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString();
+                                          << QStringLiteral("/help/Import_files_to_Apple_Mail.htm") << output;
+    QTest::newRow("no") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString() << output;
+    QTest::newRow("link-in-output-folder") << 0 << QStringLiteral("Outlook 2011") << QMessageBox::No << QString()
+                                           << QStringLiteral("/some/<a href=x>out</a>");
 }
 
 void TstConversionControl::successQuestion()
@@ -514,7 +525,8 @@ void TstConversionControl::successQuestion()
     QFETCH(QString, target);
     QFETCH(QMessageBox::StandardButton, answer);
     QFETCH(QString, page);
-    DestinationPath = QStringLiteral("/some/output");
+    QFETCH(QString, output);
+    DestinationPath = output;
     WindowDriver::pickFormat(*window, format);
     QVERIFY(WindowDriver::pickTarget(*window, target));
     window->progressBar->show();
@@ -533,7 +545,8 @@ void TstConversionControl::successQuestion()
     QCOMPARE(box.defaultButton, QMessageBox::Yes);
     QVERIFY(box.hasParent);
     QVERIFY(window->progressBar->isHidden());
-    QCOMPARE(window->labelPath->text(), QStringLiteral("File saved successfully at /some/output"));
+    QCOMPARE(window->labelPath->text(), QStringLiteral("File saved successfully at ") + output);
+    QCOMPARE(window->labelPath->textFormat(), Qt::PlainText);
     QVERIFY(window->labelPath->isHidden());
 
     if (page.isEmpty()) {
@@ -557,7 +570,7 @@ void TstConversionControl::noDataNotice()
 
     answerer->answer(QMessageBox::Ok);
     window->StartButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("The selected file")) >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("The selected file")) >= 0, TestSupport::WaitLimitMs);
     waitForWorker();
     const ModalAnswerer::Seen &box = answerer->seen().at(boxIndex(QStringLiteral("The selected file")));
     QCOMPARE(box.text, QStringLiteral("The selected file is either an invalid file or empty."));
@@ -565,12 +578,23 @@ void TstConversionControl::noDataNotice()
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 }
 
+void TstConversionControl::failureIsShown_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain-name") << QStringLiteral("in.mbox");
+    // A folder "<a href=x>in<" holding "a>.mbox": the path reads as a link.
+    QTest::newRow("link-in-name") << QStringLiteral("<a href=x>in</a>.mbox");
+}
+
+// The box names the source as the characters it is, never as markup.
 void TstConversionControl::failureIsShown()
 {
-    const QString source = writeSource(QStringLiteral("in.mbox"));
+    QFETCH(QString, name);
+    const QString source = writeSource(name);
+    QVERIFY(!source.isEmpty());
     const QString output = makeOutput(QStringLiteral("out"));
     chooseBoth(source, output);
     // The source goes away after it was chosen.
@@ -582,15 +606,16 @@ void TstConversionControl::failureIsShown()
     answerer->answer(QMessageBox::Ok);
     window->StartButton->click();
     waitForWorker();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, TestSupport::WaitLimitMs);
     const ModalAnswerer::Seen &box = answerer->seen().first();
     QVERIFY2(box.text.contains(source), qPrintable(box.text));
+    QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.title, QString());
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
 }
 
 void TstConversionControl::progressRange_data()

@@ -210,8 +210,8 @@ bool TstDownloadApp::runDownload(QDownloadApp **dialog)
     QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
     // The installation starts in the emission that reports the end and runs
     // on a thread that the dialog owns until it has shown the outcome.
-    return ended.isValid() && QTest::qWaitFor([&] { return ended.count() == 1; }, 60000)
-        && QTest::qWaitFor([&] { return !created->findChild<QThread *>(); }, 60000);
+    return ended.isValid() && QTest::qWaitFor([&] { return ended.count() == 1; }, TestSupport::WaitLimitMs)
+        && QTest::qWaitFor([&] { return !created->findChild<QThread *>(); }, TestSupport::WaitLimitMs);
 }
 
 // Everything that tells one state of a bundle from another: its contents
@@ -377,7 +377,7 @@ void TstDownloadApp::refusedStatus()
 
     QDownloadApp *dialog = nullptr;
     QVERIFY(runDownload(&dialog));
-    QTRY_COMPARE(answerer.seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
     const QString text = QStringLiteral("Failed: ") + QString::fromLatin1(reason);
     const ModalAnswerer::Seen box = answerer.seen().first();
     QCOMPARE(box.text, text);
@@ -423,7 +423,7 @@ void TstDownloadApp::serverTextIsPlain()
 
     QDownloadApp *dialog = nullptr;
     QVERIFY(runDownload(&dialog));
-    QTRY_COMPARE(formats.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(formats.size(), 1, TestSupport::WaitLimitMs);
     QCOMPARE(formats.first(), Qt::PlainText);
     QVERIFY2(answerer.seen().first().text.contains(QString::fromLatin1(link)), qPrintable(answerer.seen().first().text));
     QCOMPARE(dialog->DownLoadProgressLabel->textFormat(), Qt::PlainText);
@@ -484,7 +484,7 @@ void TstDownloadApp::failedDownload()
         dialog = new QDownloadApp(m_offer);
     else
         QVERIFY(runDownload(&dialog));
-    QTRY_COMPARE(answerer.seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
     const ModalAnswerer::Seen box = answerer.seen().first();
     QVERIFY2(box.text.startsWith(QStringLiteral("Failed: ")) && box.text.contains(reason), qPrintable(box.text));
     QVERIFY(box.title.isEmpty());
@@ -580,7 +580,7 @@ void TstDownloadApp::refusedPackage()
 
     QDownloadApp *dialog = nullptr;
     QVERIFY(runDownload(&dialog));
-    QTRY_COMPARE(answerer.seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
     QVERIFY2(answerer.seen().first().text.contains(reason), qPrintable(answerer.seen().first().text));
     QVERIFY(answerer.seen().first().title.isEmpty());
 
@@ -634,7 +634,7 @@ void TstDownloadApp::refusedRelease()
 
     QDownloadApp *dialog = nullptr;
     QVERIFY(runDownload(&dialog));
-    QTRY_COMPARE(answerer.seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
     QVERIFY2(answerer.seen().first().text.contains(reason), qPrintable(answerer.seen().first().text));
     QCOMPARE(snapshot(m_installed), m_installedBefore);
     QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("old"));
@@ -678,8 +678,14 @@ void TstDownloadApp::failedCopyKeepsOldBundle()
     const QString bundle = makeSignedBundle("new", QString());
     QVERIFY(!bundle.isEmpty());
     if (fault == QLatin1String("read-only")) {
-        if (::geteuid() == 0)
-            QSKIP("root writes into read-only folders, so the copy cannot be made to fail this way");
+        if (::geteuid() == 0) {
+            // Root writes into read-only folders: an ordinary user makes the case.
+            if (!TestSupport::canRunAsNobody())
+                QSKIP("running as root without setpriv; the read-only case needs an ordinary user");
+            QByteArray output;
+            QVERIFY2(TestSupport::rerunRowAsNobody(&output), output.constData());
+            return;
+        }
         QVERIFY(QFile::setPermissions(m_apps, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
         // The installed bundle's folder lies so deep that a path inside the
@@ -705,7 +711,7 @@ void TstDownloadApp::failedCopyKeepsOldBundle()
 
     QDownloadApp *dialog = nullptr;
     QVERIFY(runDownload(&dialog));
-    QTRY_COMPARE(answerer.seen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
     QVERIFY2(answerer.seen().first().text.startsWith(QStringLiteral("Could not ")),
              qPrintable(answerer.seen().first().text));
     QCOMPARE(snapshot(m_installed), m_installedBefore);
@@ -726,7 +732,7 @@ void TstDownloadApp::secondDownloadInstallsNothing()
     QVERIFY(manager);
     QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
     QVERIFY(ended.isValid());
-    QTRY_COMPARE(ended.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, TestSupport::WaitLimitMs);
 
     QCOMPARE(answerer.seen().size(), 0);
     QCOMPARE(snapshot(m_installed), m_installedBefore);
@@ -892,7 +898,7 @@ void TstDownloadApp::okRefusedDuringConversion()
         SetUpdateRecord(QStringLiteral("Major"), QStringLiteral("2.0.0.0"), QStringLiteral("Major Update"));
         ModalAnswerer answerer;
         auto *dialog = new QDownloadApp;
-        QTRY_COMPARE(answerer.seen().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
 
         // A real conversion, held inside its first progress report.
         SourcePath = OkChildFolder + QStringLiteral("/in.mbox");
@@ -909,7 +915,7 @@ void TstDownloadApp::okRefusedDuringConversion()
             release.acquire();
         });
         worker.RequestStart();
-        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, TestSupport::WaitLimitMs);
         QVERIFY(ConversionRunning);
 
         answerer.answer(QMessageBox::Ok);
@@ -922,7 +928,7 @@ void TstDownloadApp::okRefusedDuringConversion()
         QVERIFY(!QSettings(QStringLiteral("apple"), QStringLiteral("Vanecfg.db")).contains(QStringLiteral("VNo")));
 
         release.release();
-        QVERIFY(worker.wait(60000));
+        QVERIFY(worker.wait());
         QVERIFY(!ConversionRunning);
         std::printf("refused while converting\n");
         std::fflush(stdout);

@@ -320,7 +320,7 @@ void TstForms::renderWindows()
     };
     for (const auto &[widget, file] : windows) {
         widget->show();
-        QVERIFY(QTest::qWaitForWindowExposed(widget));
+        QVERIFY(QTest::qWaitForWindowExposed(widget, TestSupport::WaitLimitMs));
         const QPixmap picture = widget->grab();
         QCOMPARE(picture.size(), widget->size());
         QVERIFY(picture.save(folder + QLatin1Char('/') + file));

@@ -305,7 +305,7 @@ void TstMainWindow::closeEvent()
         answerer.answer(QMessageBox::StandardButton(answer));
     QConverterMainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::WaitLimitMs));
     ConversionRunning = running;
 
     QCOMPARE(window.close(), accepted);

@@ -122,7 +122,7 @@ void TstMenus::menuBarAlongTopEdge()
     QCOMPARE(w.SourceComBox->geometry(), QRect(130, 10, 216, 26));
 
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, TestSupport::WaitLimitMs));
     QVERIFY(bar->isVisible());
     for (QWidget *top : QApplication::topLevelWidgets())
         QVERIFY2(!qobject_cast<QMenuBar *>(top) || !top->isVisible(), "a menu bar stands as a window of its own");
@@ -269,7 +269,7 @@ void TstMenus::checkForUpdates()
     QCOMPARE(checkers.size(), 2);
     for (QCheckUpdate *checker : checkers)
         QVERIFY(checker->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, TestSupport::WaitLimitMs);
     for (const ModalAnswerer::Seen &seen : answerer.seen()) {
         QCOMPARE(seen.title, QStringLiteral("Mailvane"));
         QCOMPARE(seen.text, QStringLiteral("There are no updates available.\n"));

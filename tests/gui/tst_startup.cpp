@@ -267,7 +267,7 @@ void TstStartup::markerThatIsNoFileShowsAgreement()
     QSemaphore settled;
     std::atomic<bool> setFree { false };
     std::thread rescuer([&] {
-        if (settled.tryAcquire(1, 30000))
+        if (settled.tryAcquire(1, TestSupport::WaitLimitMs))
             return;
         const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {

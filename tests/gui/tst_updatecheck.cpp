@@ -111,7 +111,7 @@ bool TstUpdateCheck::runCheck(QCheckUpdate **checker, int *noUpdates)
     // The manager reports the end of the request in the same emission that
     // ends the check, so once it has, the check has decided.
     QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
-    const bool done = QTest::qWaitFor([&] { return ended.count() == 1; }, 60000);
+    const bool done = QTest::qWaitFor([&] { return ended.count() == 1; }, TestSupport::WaitLimitMs);
     *noUpdates = int(notices.count());
     return done;
 }

@@ -251,7 +251,7 @@ void TstUpdateOffer::cancelRemovesVersionFile()
 
     QDialog *offer = makeOffer(major);
     offer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(offer));
+    QVERIFY(QTest::qWaitForWindowExposed(offer, TestSupport::WaitLimitMs));
     if (!fileThere)
         QVERIFY(QFile::remove(VersionFilePath));
     QTest::mouseClick(offer->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
@@ -265,7 +265,7 @@ void TstUpdateOffer::cancelRemovesVersionFile()
     QVERIFY(TestSupport::writeFile(VersionFilePath, "1.0.0.2\n"));
     QDialog *again = makeOffer(major);
     again->show();
-    QVERIFY(QTest::qWaitForWindowExposed(again));
+    QVERIFY(QTest::qWaitForWindowExposed(again, TestSupport::WaitLimitMs));
     again->close();
     QVERIFY(QFile::exists(VersionFilePath));
 }
@@ -283,7 +283,7 @@ void TstUpdateOffer::confirmingOpensDownloadOnce()
 
     QDialog *offer = makeOffer(major);
     offer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(offer));
+    QVERIFY(QTest::qWaitForWindowExposed(offer, TestSupport::WaitLimitMs));
     auto *confirm = offer->findChild<QPushButton *>(QStringLiteral("UpdateButton"));
     QTest::mouseClick(confirm, Qt::LeftButton);
     // The offer is gone with the first click, so a second one reaches nothing.

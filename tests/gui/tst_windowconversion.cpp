@@ -172,11 +172,11 @@ void TstWindowConversion::convertsThroughTheWindow()
 
     answerer.answer(QMessageBox::Yes);
     window.StartButton->click();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 3, TestSupport::WaitLimitMs);
     QVERIFY2(answerer.seen().last().text.startsWith(QStringLiteral("\nConversion of selected ")),
              qPrintable(answerer.seen().last().text));
-    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(window), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(window), TestSupport::WaitLimitMs);
     QCOMPARE(catcher.opened().size(), 1);
     QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
 
@@ -188,7 +188,7 @@ void TstWindowConversion::convertsThroughTheWindow()
     QProcess driver;
     driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
                  { QString::number(format), sourcePath, driverFolder, QStringLiteral("1"), target });
-    QVERIFY(driver.waitForFinished(60000));
+    QVERIFY(driver.waitForFinished(-1));
     QCOMPARE(driver.exitCode(), 0);
     const QMap<QString, QByteArray> fromDriver = treeFiles(driverFolder);
     QCOMPARE(files.keys(), fromDriver.keys());

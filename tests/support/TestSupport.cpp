@@ -2,6 +2,7 @@
 
 #include "worker/ConversionState.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -10,6 +11,12 @@
 #include <QJsonParseError>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -89,6 +96,65 @@ void resetConversionState()
     MessageLines.clear();
     EmlxPaths.clear();
     EmlxPartPaths.clear();
+}
+
+bool canRunAsNobody()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+bool rerunRowAsNobody(QByteArray *output)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    const group *nogroup = ::getgrnam("nogroup");
+    QTemporaryDir scratch;
+    if (!nobody || !nogroup || !scratch.isValid()) {
+        *output = "no user nobody, no group nogroup or no scratch folder";
+        return false;
+    }
+    // The test's own home and the build folder belong to root; the copy
+    // writes only below a folder that it owns.
+    const auto giveToNobody = [&](const QString &path) {
+        return ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nogroup->gr_gid) == 0;
+    };
+    const QString config = scratch.filePath(QStringLiteral("config"));
+    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+    if (!QDir().mkpath(config) || !QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+        || !giveToNobody(scratch.path()) || !giveToNobody(config) || !giveToNobody(runtime)) {
+        *output = "the scratch folder cannot be given to nobody";
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("XDG_")))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("HOME"), scratch.path());
+    environment.insert(QStringLiteral("TMPDIR"), scratch.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(scratch.path());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                  QCoreApplication::applicationFilePath(), function + QLatin1Char(':') + tag });
+    const bool ended = child.waitForFinished(-1);
+    *output = child.readAll();
+    if (!ended || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return false;
+    // A copy that skipped the row also ends well; only its PASS line counts.
+    const QByteArray passed = "::" + function.toLatin1() + '(' + tag.toLatin1() + ')';
+    for (const QByteArray &line : output->split('\n')) {
+        if (line.startsWith("PASS   : ") && line.endsWith(passed))
+            return true;
+    }
+    return false;
 }
 
 namespace {

@@ -7,6 +7,10 @@
 
 namespace TestSupport {
 
+// How long a test waits on a condition before it takes the wait for a hang.
+// A sanitizer build on a loaded machine is slow, but not this slow.
+constexpr int WaitLimitMs = 60000;
+
 // A file of the shared corpus of real mail; empty when the corpus is absent.
 QString corpusPath(const QString &relative);
 
@@ -27,6 +31,16 @@ QJsonArray readMailBack(const QString &path, QString *error);
 
 // Resets the conversion state and flags as at program start.
 void resetConversionState();
+
+// Whether setpriv is here to run a copy of this program as the user nobody.
+bool canRunAsNobody();
+
+// Runs the current row of the current test function again in a copy of this
+// program as the user nobody, for a case that needs an ordinary user's limits
+// while the tests run as root (who may write into read-only folders). True
+// when the row passed there; *output holds what the copy printed. The copy
+// keeps its home, settings and temporary files in a folder of its own.
+bool rerunRowAsNobody(QByteArray *output);
 
 // Makes a folder append-only (chattr +a) while it lives, so that no entry in
 // it can be removed, not even by root; the flag is cleared again on

@@ -84,6 +84,7 @@ void ModalAnswerer::poll()
         seen.informativeText = box->informativeText();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
+        seen.textFormat = box->textFormat();
         if (box->defaultButton())
             seen.defaultButton = box->standardButton(box->defaultButton());
     }

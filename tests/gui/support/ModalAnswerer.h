@@ -28,6 +28,7 @@ public:
         bool hasParent = false;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        Qt::TextFormat textFormat = Qt::AutoText;
         // Set for a file dialog: what it was opened with.
         bool fileDialog = false;
         QFileDialog::FileMode fileMode = QFileDialog::AnyFile;

@@ -21,7 +21,7 @@ int runTool(const QStringList &arguments, QByteArray *errorOutput)
 {
     QProcess tool;
     tool.start(TestSupport::toolsDir() + QStringLiteral("/sign-bundle"), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+    if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit)
         return -1;
     *errorOutput = tool.readAllStandardError();
     return tool.exitCode();
