@@ -77,7 +77,7 @@ bool removeEntry(const QByteArray &path, QString *failure)
             *failure = FailureSentence("remove", QFile::decodeName(where), errno ? errno : EIO);
         return false;
     };
-    struct stat status {};
+    struct stat status = {};
     if (::lstat(path.constData(), &status) != 0)
         return errno == ENOENT || errno == ENOTDIR || fail(path);
     if (!S_ISDIR(status.st_mode))

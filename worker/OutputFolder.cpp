@@ -18,7 +18,7 @@ QString QMessageSavingThread::OutputFolderPath(QLatin1String extension) const
 bool QMessageSavingThread::PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout)
 {
     QString failure;
-    struct stat status {};
+    struct stat status = {};
     if (::lstat(QFile::encodeName(folder).constData(), &status) == 0) {
         if (S_ISLNK(status.st_mode) || (S_ISDIR(status.st_mode) && replaced.isEmpty())) {
             RemoveTree(folder, &failure);
