@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-
 namespace {
 
 // A value outside the range leaves the bar where it is, as QProgressBar does,
@@ -28,7 +27,7 @@ void SetScaledValue(QProgressBar *bar, long long scale, long long &position, lon
 // The six inputs of the choice; help and the menus stay usable throughout.
 void SetInputsEnabled(Ui::MainWindowDlg &form, bool enabled)
 {
-    const QList<QWidget *> inputs { form.SourceComBox, form.sourceLocation, form.SourceButton,
+    const QList<QWidget *> inputs { form.SourceComBox,      form.sourceLocation,     form.SourceButton,
                                     form.DestinationComBox, form.DestinaionLocation, form.SaveButton };
     for (QWidget *input : inputs)
         input->setEnabled(enabled);
@@ -114,10 +113,10 @@ void QConverterMainWindow::StartFormatConversion()
     const QString outputPath = DestinationPath + QLatin1Char('/') + name;
 
     if (QDir(outputPath).exists()) {
-        const QMessageBox::StandardButton answer = QMessageBox::warning(
-            this, QStringLiteral("Mailvane"),
-            name + QStringLiteral(" already exists at this location. Do you want to replace it?"),
-            QMessageBox::Yes | QMessageBox::No);
+        const QMessageBox::StandardButton answer =
+            QMessageBox::warning(this, QStringLiteral("Mailvane"),
+                                 name + QStringLiteral(" already exists at this location. Do you want to replace it?"),
+                                 QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::No) {
             SaveLocationOfFile();
             return;
@@ -190,7 +189,8 @@ void QConverterMainWindow::SetProgressValueForOlmMail()
 
 void QConverterMainWindow::OnNoDataIntoFile()
 {
-    QMessageBox::information(nullptr, QString(), QStringLiteral("The selected file is either an invalid file or empty."));
+    QMessageBox::information(nullptr, QString(),
+                             QStringLiteral("The selected file is either an invalid file or empty."));
 }
 
 void QConverterMainWindow::OnSuccessfullConversion()

@@ -11,9 +11,9 @@
 
 #include <QCoreApplication>
 
-#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace {
 
@@ -29,20 +29,28 @@ QByteArray smallMessage(int i)
 {
     const QByteArray n = QByteArray::number(i);
     return "\n<email>\n"
-           "<OPFMessageCopyBody xml:space=\"preserve\">Hello, this is message " + n + ".</OPFMessageCopyBody>\n"
-           "<OPFMessageCopyFromAddresses xml:space=\"preserve\"><emailAddress OPFContactEmailAddressAddress=\"sender"
-           + n + "@example.com\" OPFContactEmailAddressName=\"Sender " + n
-           + "\" OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyFromAddresses>\n"
-             "<OPFMessageCopyToAddresses xml:space=\"preserve\"><emailAddress OPFContactEmailAddressAddress=\"me@example.com\" "
-             "OPFContactEmailAddressName=\"Me\" OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyToAddresses>\n"
-             "<OPFMessageCopySentTime xml:space=\"preserve\">2010-01-05T10:11:12</OPFMessageCopySentTime>\n"
-             "<OPFMessageCopySubject xml:space=\"preserve\">Weekly report " + n + "</OPFMessageCopySubject>\n"
-           "<OPFMessageCopyThreadTopic xml:space=\"preserve\">Weekly report</OPFMessageCopyThreadTopic>\n"
-           "<OPFMessageCopyMessageID xml:space=\"preserve\">&lt;" + n + ".1262686272@mail.example.com&gt;</OPFMessageCopyMessageID>\n"
-           "<OPFMessageCopyReceivedTime xml:space=\"preserve\">2010-01-05T10:12:00</OPFMessageCopyReceivedTime>\n"
-           "<OPFMessageIsOutgoing xml:space=\"preserve\">0E0</OPFMessageIsOutgoing>\n"
-           "<OPFMessageGetPriority xml:space=\"preserve\">3</OPFMessageGetPriority>\n"
-           "</email>";
+           "<OPFMessageCopyBody xml:space=\"preserve\">Hello, this is message "
+        + n
+        + ".</OPFMessageCopyBody>\n"
+          "<OPFMessageCopyFromAddresses xml:space=\"preserve\"><emailAddress OPFContactEmailAddressAddress=\"sender"
+        + n + "@example.com\" OPFContactEmailAddressName=\"Sender " + n
+        + "\" OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyFromAddresses>\n"
+          "<OPFMessageCopyToAddresses xml:space=\"preserve\"><emailAddress "
+          "OPFContactEmailAddressAddress=\"me@example.com\" "
+          "OPFContactEmailAddressName=\"Me\" "
+          "OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyToAddresses>\n"
+          "<OPFMessageCopySentTime xml:space=\"preserve\">2010-01-05T10:11:12</OPFMessageCopySentTime>\n"
+          "<OPFMessageCopySubject xml:space=\"preserve\">Weekly report "
+        + n
+        + "</OPFMessageCopySubject>\n"
+          "<OPFMessageCopyThreadTopic xml:space=\"preserve\">Weekly report</OPFMessageCopyThreadTopic>\n"
+          "<OPFMessageCopyMessageID xml:space=\"preserve\">&lt;"
+        + n
+        + ".1262686272@mail.example.com&gt;</OPFMessageCopyMessageID>\n"
+          "<OPFMessageCopyReceivedTime xml:space=\"preserve\">2010-01-05T10:12:00</OPFMessageCopyReceivedTime>\n"
+          "<OPFMessageIsOutgoing xml:space=\"preserve\">0E0</OPFMessageIsOutgoing>\n"
+          "<OPFMessageGetPriority xml:space=\"preserve\">3</OPFMessageGetPriority>\n"
+          "</email>";
 }
 
 } // namespace

@@ -70,9 +70,9 @@ QByteArray ConvertOlmDate(const QByteArray &timeText)
     const long offset = local.tm_gmtoff;
     const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                  WeekDays[local.tm_wday], local.tm_mday, Months[local.tm_mon], year, local.tm_hour,
-                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", WeekDays[local.tm_wday],
+                  local.tm_mday, Months[local.tm_mon], year, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
     return QByteArray(text);
 }
 
@@ -81,6 +81,6 @@ std::optional<OlmMailDate> SplitOlmDate(const QByteArray &dateText)
     if (dateText.isEmpty())
         return std::nullopt;
     // The positions of the fields in the text ConvertOlmDate makes.
-    return OlmMailDate { dateText.mid(0, 3), dateText.mid(5, 2),  dateText.mid(8, 3),
+    return OlmMailDate { dateText.mid(0, 3),  dateText.mid(5, 2),  dateText.mid(8, 3),
                          dateText.mid(12, 4), dateText.mid(17, 8), dateText.mid(26, 5) };
 }

@@ -156,10 +156,11 @@ void QMessageSavingThread::SaveOlmMailFolders()
     QStringList problems;
     if (backup < 0 && taken > 0) {
         problems << FailureSentence("open", backupPath, backupErrno)
-                        + QStringLiteral(". The messages were written without their texts and attachments.");
+                + QStringLiteral(". The messages were written without their texts and attachments.");
     }
     if (notWritten > 0) {
-        problems << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
+        problems
+            << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
     }
     if (!problems.isEmpty())
         ReportFailure(problems.join(QLatin1Char('\n')));

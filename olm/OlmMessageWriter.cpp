@@ -202,23 +202,23 @@ QByteArray separatorLines(const std::optional<OlmMailDate> &date, const QDateTim
 {
     if (!date)
         return "From ???@??? " + now.toString(Qt::TextDate).toLatin1() + CR;
-    return "From ???@??? " + date->weekday + ' ' + date->month + ' ' + date->day + ' ' + date->time + ' '
-         + date->year + CR + "User-Agent: Microsoft-MacOutlook/14.0.0.100825" + CR;
+    return "From ???@??? " + date->weekday + ' ' + date->month + ' ' + date->day + ' ' + date->time + ' ' + date->year
+        + CR + "User-Agent: Microsoft-MacOutlook/14.0.0.100825" + CR;
 }
 
 QByteArray dateHeader(const std::optional<OlmMailDate> &date, const QDateTime &now)
 {
     if (date) {
         return "Date: " + date->weekday + ", " + date->day + ' ' + date->month + ' ' + date->year + ' ' + date->time
-             + ' ' + date->zone + CR;
+            + ' ' + date->zone + CR;
     }
     int offset = now.offsetFromUtc();
     const char sign = offset < 0 ? '-' : '+';
     offset = std::abs(offset) / 60;
     const QByteArray zone = sign + QByteArray::number(offset / 60).rightJustified(2, '0')
-                          + QByteArray::number(offset % 60).rightJustified(2, '0');
-    return "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")).toLatin1() + ' '
-         + zone + CR;
+        + QByteArray::number(offset % 60).rightJustified(2, '0');
+    return "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")).toLatin1() + ' ' + zone
+        + CR;
 }
 
 // Buffers kept from message to message, so that a conversion allocates
@@ -437,8 +437,8 @@ bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 s
     return true;
 }
 
-bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int descriptor,
-                      const QByteArray &outerBoundary, Scratch &buffers)
+bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int descriptor, const QByteArray &outerBoundary,
+                      Scratch &buffers)
 {
     const QList<QByteArray> names = listItems(record.attachmentNames);
     const QList<QByteArray> types = listItems(record.attachmentContentTypes);
@@ -448,11 +448,10 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QByteArray name = headerText(names.at(i));
         const QByteArray contentId = headerText(itemAt(contentIds, i));
-        QByteArray head = "--" + outerBoundary + CR
-                        + "Content-type: " + headerText(itemAt(types, i)) + "; name=\"" + quotedText(name) + '"' + CR
-                        + "Content-Description: " + name + CR
-                        + "Content-Disposition: attachment; filename=\"" + quotedText(name) + "\";" + CR
-                        + "Content-Transfer-Encoding: base64";
+        QByteArray head = "--" + outerBoundary + CR + "Content-type: " + headerText(itemAt(types, i)) + "; name=\""
+            + quotedText(name) + '"' + CR + "Content-Description: " + name + CR
+            + "Content-Disposition: attachment; filename=\"" + quotedText(name) + "\";" + CR
+            + "Content-Transfer-Encoding: base64";
         if (contentId != "no")
             head += CR + QByteArrayLiteral("Content-ID: <") + contentId + '>';
         head += "\r\r";
@@ -512,11 +511,9 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
         QByteArray inner = InnerFixedBoundary;
         if (hasIdentifier)
             inner = innerBoundary(outer, QByteArray::number(std::rand()));
-        head += "--" + outer + CR
-              + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
-              + "--" + inner + CR
-              + "Content-type: text/html;charset=\"UTF-8\"" + CR
-              + "Content-transfer-encoding: quoted-printable\r\r";
+        head += "--" + outer + CR + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r" + "--"
+            + inner + CR + "Content-type: text/html;charset=\"UTF-8\"" + CR
+            + "Content-transfer-encoding: quoted-printable\r\r";
         if (!out.write(head) || !writeBody(out, record, backupDescriptor, buffers))
             return false;
         head = "\r\r--" + inner + "--\r\r";

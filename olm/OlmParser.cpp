@@ -58,7 +58,8 @@ qsizetype openTagEnd(QByteArrayView text, qsizetype from)
 struct ElementName
 {
     explicit ElementName(const char *name)
-        : open(QByteArray("<") + name), close(QByteArray("</") + name + '>')
+        : open(QByteArray("<") + name)
+        , close(QByteArray("</") + name + '>')
     {
     }
     QByteArray open;
@@ -325,18 +326,12 @@ enum Element {
 const ElementName &elementName(Element element)
 {
     static const ElementName names[ElementCount] = {
-        ElementName("OPFMessageCopyBody"),
-        ElementName("OPFMessageCopyAttachmentList"),
-        ElementName("OPFMessageCopyFromAddresses"),
-        ElementName("OPFMessageCopyToAddresses"),
-        ElementName("OPFMessageCopySentTime"),
-        ElementName("OPFMessageCopySubject"),
-        ElementName("OPFMessageCopyThreadTopic"),
-        ElementName("OPFMessageCopyMessageID"),
-        ElementName("OPFMessageCopyCCAddresses"),
-        ElementName("OPFMessageCopyReceivedTime"),
-        ElementName("OPFMessageIsOutgoing"),
-        ElementName("OPFMessageGetPriority"),
+        ElementName("OPFMessageCopyBody"),          ElementName("OPFMessageCopyAttachmentList"),
+        ElementName("OPFMessageCopyFromAddresses"), ElementName("OPFMessageCopyToAddresses"),
+        ElementName("OPFMessageCopySentTime"),      ElementName("OPFMessageCopySubject"),
+        ElementName("OPFMessageCopyThreadTopic"),   ElementName("OPFMessageCopyMessageID"),
+        ElementName("OPFMessageCopyCCAddresses"),   ElementName("OPFMessageCopyReceivedTime"),
+        ElementName("OPFMessageIsOutgoing"),        ElementName("OPFMessageGetPriority"),
     };
     return names[element];
 }
@@ -364,8 +359,7 @@ void findElements(QByteArrayView message, ElementValue (&values)[ElementCount])
                     continue;
                 const ElementName &name = elementName(Element(e));
                 const qsizetype behindName = at + name.open.size();
-                if (behindName > size
-                    || std::memcmp(begin + at, name.open.constData(), size_t(name.open.size())) != 0)
+                if (behindName > size || std::memcmp(begin + at, name.open.constData(), size_t(name.open.size())) != 0)
                     continue;
                 if (behindName < size && (begin[behindName] == '>' || isBlank(begin[behindName])))
                     values[e] = elementAt(message, at, name);

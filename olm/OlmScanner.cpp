@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -219,9 +219,8 @@ public:
     void seek(qint64 offset) { m_pos = offset; }
     void skip(quint64 amount)
     {
-        m_pos = amount > quint64(std::numeric_limits<qint64>::max() - m_pos)
-            ? std::numeric_limits<qint64>::max()
-            : m_pos + qint64(amount);
+        m_pos = amount > quint64(std::numeric_limits<qint64>::max() - m_pos) ? std::numeric_limits<qint64>::max()
+                                                                             : m_pos + qint64(amount);
     }
     void read(qint64 count)
     {
@@ -478,8 +477,7 @@ bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
     return !reader.failed();
 }
 
-bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name,
-                            DirectoryEntry *entry) const
+bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const
 {
     auto place = std::lower_bound(m_places.cbegin(), m_places.cend(), quint64(localHeader),
                                   [](const Place &p, quint64 offset) { return p.localHeader < offset; });
@@ -631,7 +629,7 @@ void BackupScanner::localHeader(qint64 header)
         if (directoryEntry(header, storedName, &entry)) {
             m_position.seek(dataStart);
             m_scanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
-                                                         : advanceWithin(dataStart, entry.compressedSize, m_fileSize);
+                                                        : advanceWithin(dataStart, entry.compressedSize, m_fileSize);
             classify(name, method, dataStart, entry.uncompressedSize);
             return;
         }
@@ -672,10 +670,10 @@ qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry,
             const char *fields = descriptor + signature;
             if (le32(fields) != entry.crc)
                 continue;
-            const bool sizesAgree = wide ? le64(fields + 4) == entry.compressedSize
-                                               && le64(fields + 12) == entry.uncompressedSize
-                                         : le32(fields + 4) == quint32(entry.compressedSize)
-                                               && le32(fields + 8) == quint32(entry.uncompressedSize);
+            const bool sizesAgree = wide
+                ? le64(fields + 4) == entry.compressedSize && le64(fields + 12) == entry.uncompressedSize
+                : le32(fields + 4) == quint32(entry.compressedSize)
+                    && le32(fields + 8) == quint32(entry.uncompressedSize);
             if (sizesAgree)
                 return advanceWithin(dataEnd, quint64(signature + (wide ? 20 : 12)), m_fileSize);
         }
@@ -813,8 +811,7 @@ void QMessageSavingThread::ConvertOlmBackup()
     if (leftOut) {
         if (!ConversionAborted)
             ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
-    }
-    else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
+    } else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;
     }

@@ -15,7 +15,10 @@ namespace {
 // Closes the descriptor on every way out.
 struct Descriptor
 {
-    explicit Descriptor(int fd) : fd(fd) {}
+    explicit Descriptor(int fd)
+        : fd(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd >= 0)

@@ -81,8 +81,7 @@ int main(int argc, char *argv[])
                      [&](long long v) { progress("SigForProgressValueOfOlm", v, true); });
     QObject::connect(&worker, &QMessageSavingThread::Setting, &app,
                      [&](long long v) { line(QStringLiteral("Setting %1").arg(v)); });
-    QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &app,
-                     [&] { progress("CurrentValue", 0, false); });
+    QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &app, [&] { progress("CurrentValue", 0, false); });
     QObject::connect(&worker, &QMessageSavingThread::OnProgressvalue, &app,
                      [&](long long v) { progress("OnProgressvalue", v, true); });
     QObject::connect(&worker, &QMessageSavingThread::OnProgressValuePostBoxMail, &app,

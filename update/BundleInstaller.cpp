@@ -259,8 +259,7 @@ QString noUpdates(const QString &reason)
     return QStringLiteral("No update can be installed, because this program is not signed: %1").arg(reason);
 }
 
-bool runningIdentity(const QString &bundlePath, QByteArray *signer, BundleSignature::Identity *identity,
-                     QString *error)
+bool runningIdentity(const QString &bundlePath, QByteArray *signer, BundleSignature::Identity *identity, QString *error)
 {
     QString reason;
     *signer = BundleSignature::SignerKey(bundlePath, &reason, identity);

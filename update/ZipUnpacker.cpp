@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -102,8 +102,9 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
     for (;;) {
         const zip_int64_t got = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0) {
-            *error = PackageSentence(archivePath, QStringLiteral("is damaged: %1.")
-                                                      .arg(QString::fromLocal8Bit(zip_file_strerror(file))));
+            *error =
+                PackageSentence(archivePath,
+                                QStringLiteral("is damaged: %1.").arg(QString::fromLocal8Bit(zip_file_strerror(file))));
             ok = false;
             break;
         }
@@ -217,8 +218,9 @@ bool Unpacking::judgeNames()
         entry.index = zip_uint64_t(i);
         entry.path = cleanName(name, &refused);
         if (refused) {
-            return refuse(QStringLiteral("is refused: its entry \"%1\" would be written outside the folder it is unpacked into.")
-                              .arg(QString::fromUtf8(name)));
+            return refuse(
+                QStringLiteral("is refused: its entry \"%1\" would be written outside the folder it is unpacked into.")
+                    .arg(QString::fromUtf8(name)));
         }
         if (entry.path.isEmpty())
             continue;
@@ -329,7 +331,7 @@ bool Unpacking::makeLinks()
             const bool twice = errno == EEXIST;
             const QString name = QFile::decodeName(entry->path);
             return refuse(twice ? QStringLiteral("is refused: it holds \"%1\" twice.").arg(name)
-                                          : QStringLiteral("is refused: its link \"%1\" cannot be made.").arg(name));
+                                : QStringLiteral("is refused: its link \"%1\" cannot be made.").arg(name));
         }
     }
     return true;

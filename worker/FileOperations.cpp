@@ -12,8 +12,7 @@
 
 QString FailureSentence(const char *verb, const QString &path, int errnum)
 {
-    return QStringLiteral("Could not %1 %2: %3")
-        .arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
+    return QStringLiteral("Could not %1 %2: %3").arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
 }
 
 int WriteAll(int fd, const char *data, qint64 size)

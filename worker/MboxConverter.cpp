@@ -71,7 +71,8 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
             folder += parent + QLatin1Char('/');
         folder += name;
         // Only the mail of a package is replaced; what else it holds stays.
-        if (!worker.PrepareOutput(package, { QStringLiteral("Mail") }, { folder, package + QStringLiteral("/Contents") }))
+        if (!worker.PrepareOutput(package, { QStringLiteral("Mail") },
+                                  { folder, package + QStringLiteral("/Contents") }))
             return false;
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".mbox");
         CreateMailboxFile(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));

@@ -62,8 +62,8 @@ public:
 
     // Apple Mail mail store (AppleMailEmlx).
     void ConvertEmlxMailStore();
-    bool AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath,
-                                   const QString &messagePath, QString *failure = nullptr);
+    bool AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath, const QString &messagePath,
+                                   QString *failure = nullptr);
 
     // Outlook 2011 backup (OutlookBackup).
     void ConvertOlmBackup();
