@@ -2,14 +2,14 @@
 
 #include "platform/UrlOpener.h"
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/ProgressScale.h"
 #include "worker/QMessageSavingThread.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-
 
 namespace {
 
@@ -27,7 +27,7 @@ void SetScaledValue(QProgressBar *bar, long long scale, long long &position, lon
 // The six inputs of the choice; help and the menus stay usable throughout.
 void SetInputsEnabled(Ui::MainWindowDlg &form, bool enabled)
 {
-    const QList<QWidget *> inputs { form.SourceComBox, form.sourceLocation, form.SourceButton,
+    const QList<QWidget *> inputs { form.SourceComBox,      form.sourceLocation,     form.SourceButton,
                                     form.DestinationComBox, form.DestinaionLocation, form.SaveButton };
     for (QWidget *input : inputs)
         input->setEnabled(enabled);
@@ -104,19 +104,19 @@ void QConverterMainWindow::StartFormatConversion()
     }
 
     const QString target = DestinationComBox->currentText();
-    QString extension;
-    if (target == QLatin1String("Apple Mail"))
-        extension = QStringLiteral(".mbox");
-    else if (target == QLatin1String("Outlook 2011"))
-        extension = QStringLiteral(".rge");
-    const QString name = QStringLiteral("Main Identity_") + QString::number(IdentityCounter) + extension;
+    QLatin1String extension("");
+    if (target == AppleMailTarget)
+        extension = AppleMailFolderExtension;
+    else if (target == OutlookTarget)
+        extension = OutlookPackageExtension;
+    const QString name = OutputIdentityName(IdentityCounter, extension);
     const QString outputPath = DestinationPath + QLatin1Char('/') + name;
 
     if (QDir(outputPath).exists()) {
-        const QMessageBox::StandardButton answer = QMessageBox::warning(
-            this, QStringLiteral("Mailvane"),
-            name + QStringLiteral(" already exists at this location. Do you want to replace it?"),
-            QMessageBox::Yes | QMessageBox::No);
+        const QMessageBox::StandardButton answer =
+            QMessageBox::warning(this, QStringLiteral("Mailvane"),
+                                 name + QStringLiteral(" already exists at this location. Do you want to replace it?"),
+                                 QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::No) {
             SaveLocationOfFile();
             return;
@@ -189,7 +189,8 @@ void QConverterMainWindow::SetProgressValueForOlmMail()
 
 void QConverterMainWindow::OnNoDataIntoFile()
 {
-    QMessageBox::information(nullptr, QString(), QStringLiteral("The selected file is either an invalid file or empty."));
+    QMessageBox::information(nullptr, QString(),
+                             QStringLiteral("The selected file is either an invalid file or empty."));
 }
 
 void QConverterMainWindow::OnSuccessfullConversion()
@@ -211,9 +212,9 @@ void QConverterMainWindow::OnSuccessfullConversion()
 
     const QString target = DestinationComBox->currentText();
     QString page;
-    if (target == QLatin1String("Outlook 2011"))
+    if (target == OutlookTarget)
         page = QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
-    else if (target == QLatin1String("Apple Mail"))
+    else if (target == AppleMailTarget)
         page = QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
     else
         return;

@@ -1,22 +1,24 @@
 #include "app/QConverterMainWindow.h"
 
 #include "app/Startup.h"
+#include "platform/RootSettingsPath.h"
 #include "update/ConversionRefusal.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
+#include "worker/SourceFormat.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
 
-QString RootVersionPreferencesPath = QStringLiteral("/root/.config/apple/Vanecfg.db.conf");
+QString RootVersionPreferencesPath = Platform::rootSettingsPath(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
 
 QConverterMainWindow::QConverterMainWindow(QWidget *parent)
     : QWidget(parent)
 {
     setupUi(this);
-    DestinationComBox->insertItem(0, QIcon(), QStringLiteral("Outlook 2011"));
+    DestinationComBox->insertItem(0, QIcon(), OutlookTarget);
 
     progressBar->setValue(0);
     progressBar->hide();

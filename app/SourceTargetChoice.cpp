@@ -2,6 +2,7 @@
 
 #include "platform/ConsoleUser.h"
 #include "worker/ConversionState.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -71,7 +72,7 @@ QString ChooseFolder(QWidget *parent, const QString &startFolder)
 
 void QConverterMainWindow::ChangeSourceLineEdit(int index)
 {
-    if (index == 1)
+    if (SourceFormat(index) == SourceFormat::AppleMailEmlx)
         FillDefaultMailFolder();
     else
         sourceLocation->clear();
@@ -80,17 +81,17 @@ void QConverterMainWindow::ChangeSourceLineEdit(int index)
 void QConverterMainWindow::ItemChangedOfDestCmoboBox()
 {
     QStringList targets;
-    switch (SourceComBox->currentIndex()) {
-    case 0:
-    case 1:
-        targets << QStringLiteral("Outlook 2011");
+    switch (SourceFormat(SourceComBox->currentIndex())) {
+    case SourceFormat::AppleMailMbox:
+    case SourceFormat::AppleMailEmlx:
+        targets << OutlookTarget;
         break;
-    case 2:
-    case 3:
-        targets << QStringLiteral("Apple Mail") << QStringLiteral("Outlook 2011");
+    case SourceFormat::ThunderBirdMbox:
+    case SourceFormat::PostBoxMbox:
+        targets << AppleMailTarget << OutlookTarget;
         break;
-    case 4:
-        targets << QStringLiteral("Apple Mail");
+    case SourceFormat::OutlookBackup:
+        targets << AppleMailTarget;
         break;
     default:
         break;
@@ -124,13 +125,13 @@ void QConverterMainWindow::SourceLocationOfFile()
 {
     const int index = SourceComBox->currentIndex();
     LastSourceIndex = index;
-    switch (index) {
-    case 1:
+    switch (SourceFormat(index)) {
+    case SourceFormat::AppleMailEmlx:
         BrowseSourceFolder();
         return;
-    case 0:
-    case 2:
-    case 3:
+    case SourceFormat::AppleMailMbox:
+    case SourceFormat::ThunderBirdMbox:
+    case SourceFormat::PostBoxMbox:
         SourcePath = QFileDialog::getOpenFileName(this, QStringLiteral("All Files"));
         if (SourcePath.isEmpty()) {
             sourceLocation->clear();
@@ -143,7 +144,7 @@ void QConverterMainWindow::SourceLocationOfFile()
             SourcePath = QString();
         }
         return;
-    case 4:
+    case SourceFormat::OutlookBackup:
         SourcePath = QFileDialog::getOpenFileName(this, QStringLiteral("All Files"));
         if (SourcePath.isEmpty())
             sourceLocation->clear();

@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFont>
 #include <QFileInfo>
+#include <QFont>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -75,7 +75,8 @@ bool WriteAgreementMarker()
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     file.close();
     if (std::rename(QFile::encodeName(file.fileName()).constData(),
-                    QFile::encodeName(marker.absoluteFilePath()).constData()) != 0)
+                    QFile::encodeName(marker.absoluteFilePath()).constData())
+        != 0)
         return false;
     file.setAutoRemove(false);
     return true;

@@ -2,21 +2,18 @@
 // messages the way the scanner hands them over and prints the bytes the
 // record list holds per message. Run by hand on a build without sanitizers:
 //
-//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAILVANE_BUILD_TESTS=OFF
-//   cmake --build build-bench --target mailvane_converters
-//   g++ -std=c++17 -O2 -fPIC -I. $(pkg-config --cflags Qt6Core) bench/olm-records.cpp \
-//       build-bench/worker/libmailvane_converters.a build-bench/platform/libmailvane_platform.a \
-//       $(pkg-config --libs Qt6Core) -o build-bench/olm-records
-//   build-bench/olm-records [MESSAGES]
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAILVANE_BUILD_TESTS=OFF -DMAILVANE_BUILD_BENCH=ON
+//   cmake --build build-bench --target olm-records
+//   build-bench/bench/olm-records [MESSAGES]
 
 #include "olm/OlmRecord.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QCoreApplication>
 
-#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace {
 
@@ -32,20 +29,28 @@ QByteArray smallMessage(int i)
 {
     const QByteArray n = QByteArray::number(i);
     return "\n<email>\n"
-           "<OPFMessageCopyBody xml:space=\"preserve\">Hello, this is message " + n + ".</OPFMessageCopyBody>\n"
-           "<OPFMessageCopyFromAddresses xml:space=\"preserve\"><emailAddress OPFContactEmailAddressAddress=\"sender"
-           + n + "@example.com\" OPFContactEmailAddressName=\"Sender " + n
-           + "\" OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyFromAddresses>\n"
-             "<OPFMessageCopyToAddresses xml:space=\"preserve\"><emailAddress OPFContactEmailAddressAddress=\"me@example.com\" "
-             "OPFContactEmailAddressName=\"Me\" OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyToAddresses>\n"
-             "<OPFMessageCopySentTime xml:space=\"preserve\">2010-01-05T10:11:12</OPFMessageCopySentTime>\n"
-             "<OPFMessageCopySubject xml:space=\"preserve\">Weekly report " + n + "</OPFMessageCopySubject>\n"
-           "<OPFMessageCopyThreadTopic xml:space=\"preserve\">Weekly report</OPFMessageCopyThreadTopic>\n"
-           "<OPFMessageCopyMessageID xml:space=\"preserve\">&lt;" + n + ".1262686272@mail.example.com&gt;</OPFMessageCopyMessageID>\n"
-           "<OPFMessageCopyReceivedTime xml:space=\"preserve\">2010-01-05T10:12:00</OPFMessageCopyReceivedTime>\n"
-           "<OPFMessageIsOutgoing xml:space=\"preserve\">0E0</OPFMessageIsOutgoing>\n"
-           "<OPFMessageGetPriority xml:space=\"preserve\">3</OPFMessageGetPriority>\n"
-           "</email>";
+           "<OPFMessageCopyBody xml:space=\"preserve\">Hello, this is message "
+        + n
+        + ".</OPFMessageCopyBody>\n"
+          "<OPFMessageCopyFromAddresses xml:space=\"preserve\"><emailAddress OPFContactEmailAddressAddress=\"sender"
+        + n + "@example.com\" OPFContactEmailAddressName=\"Sender " + n
+        + "\" OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyFromAddresses>\n"
+          "<OPFMessageCopyToAddresses xml:space=\"preserve\"><emailAddress "
+          "OPFContactEmailAddressAddress=\"me@example.com\" "
+          "OPFContactEmailAddressName=\"Me\" "
+          "OPFContactEmailAddressType=\"0\"></emailAddress></OPFMessageCopyToAddresses>\n"
+          "<OPFMessageCopySentTime xml:space=\"preserve\">2010-01-05T10:11:12</OPFMessageCopySentTime>\n"
+          "<OPFMessageCopySubject xml:space=\"preserve\">Weekly report "
+        + n
+        + "</OPFMessageCopySubject>\n"
+          "<OPFMessageCopyThreadTopic xml:space=\"preserve\">Weekly report</OPFMessageCopyThreadTopic>\n"
+          "<OPFMessageCopyMessageID xml:space=\"preserve\">&lt;"
+        + n
+        + ".1262686272@mail.example.com&gt;</OPFMessageCopyMessageID>\n"
+          "<OPFMessageCopyReceivedTime xml:space=\"preserve\">2010-01-05T10:12:00</OPFMessageCopyReceivedTime>\n"
+          "<OPFMessageIsOutgoing xml:space=\"preserve\">0E0</OPFMessageIsOutgoing>\n"
+          "<OPFMessageGetPriority xml:space=\"preserve\">3</OPFMessageGetPriority>\n"
+          "</email>";
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "olm/OlmAttachmentIndex.h"
 
-#include "olm/OlmRecord.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QHash>

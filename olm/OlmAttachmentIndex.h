@@ -40,6 +40,10 @@ private:
 // Those of the conversion under way; the scanner empties them as it starts.
 OlmCompressedEntries &CompressedOlmEntries();
 
+// Empties the attachment index (names, offsets and sizes of the archive
+// entries that are neither messages nor skipped).
+void ClearOlmAttachmentIndex();
+
 // The entry of that full archive name in the attachment index, or null. The
 // pointer is valid until the index changes.
 const OlmAttachmentLocation *FindOlmAttachmentEntry(const QByteArray &name);

@@ -2,8 +2,10 @@
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
 #include "worker/ConversionState.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +99,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
     Q_EMIT ShowProgressLabel();
     Q_EMIT Setting(OlmMessageCount);
 
-    const QString output = OutputFolderPath(QStringLiteral(".mbox"));
+    const QString output = OutputFolderPath(AppleMailFolderExtension);
     const QString mailRoot = output + QStringLiteral("/Mail/");
     // The mail root itself is made with its first folder, so a backup
     // without messages leaves none behind.
@@ -154,10 +156,11 @@ void QMessageSavingThread::SaveOlmMailFolders()
     QStringList problems;
     if (backup < 0 && taken > 0) {
         problems << FailureSentence("open", backupPath, backupErrno)
-                        + QStringLiteral(". The messages were written without their texts and attachments.");
+                + QStringLiteral(". The messages were written without their texts and attachments.");
     }
     if (notWritten > 0) {
-        problems << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
+        problems
+            << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
     }
     if (!problems.isEmpty())
         ReportFailure(problems.join(QLatin1Char('\n')));

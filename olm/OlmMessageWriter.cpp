@@ -1,14 +1,15 @@
 #include "olm/OlmMessageWriter.h"
 
 #include "olm/OlmBodyText.h"
+#include "olm/OlmDate.h"
 #include "olm/OlmRecord.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -37,15 +38,9 @@ qint64 readAt(int descriptor, char *buffer, qint64 size, quint64 offset)
     constexpr quint64 maxOffset = quint64(std::numeric_limits<off_t>::max());
     if (offset > maxOffset || quint64(size) > maxOffset - offset)
         return 0;
+    // A failed read ends the text as the end of the file would.
     qint64 done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(descriptor, buffer + done, size_t(size - done), off_t(offset + quint64(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += got;
-    }
+    ReadAllAt(descriptor, buffer, size, qint64(offset), &done);
     return done;
 }
 
@@ -203,44 +198,39 @@ QByteArray chooseDate(const OlmMessageRecord &record)
     return chosen;
 }
 
-// The date text is cut at fixed positions: "Tue, 05 Jan 2010 14:03:22 +0100".
-QByteArray separatorLines(const QByteArray &date, const QDateTime &now)
+QByteArray separatorLines(const std::optional<OlmMailDate> &date, const QDateTime &now)
 {
-    if (date.isEmpty())
+    if (!date)
         return "From ???@??? " + now.toString(Qt::TextDate).toLatin1() + CR;
-    return "From ???@??? " + date.mid(0, 3) + ' ' + date.mid(8, 3) + ' ' + date.mid(5, 2) + ' ' + date.mid(17, 8)
-         + ' ' + date.mid(12, 4) + CR + "User-Agent: Microsoft-MacOutlook/14.0.0.100825" + CR;
+    return "From ???@??? " + date->weekday + ' ' + date->month + ' ' + date->day + ' ' + date->time + ' ' + date->year
+        + CR + "User-Agent: Microsoft-MacOutlook/14.0.0.100825" + CR;
 }
 
-QByteArray dateHeader(const QByteArray &date, const QDateTime &now)
+QByteArray dateHeader(const std::optional<OlmMailDate> &date, const QDateTime &now)
 {
-    if (!date.isEmpty()) {
-        return "Date: " + date.mid(0, 4) + ' ' + date.mid(5, 2) + ' ' + date.mid(8, 3) + ' ' + date.mid(12, 4)
-             + ' ' + date.mid(17, 8) + ' ' + date.mid(26, 5) + CR;
+    if (date) {
+        return "Date: " + date->weekday + ", " + date->day + ' ' + date->month + ' ' + date->year + ' ' + date->time
+            + ' ' + date->zone + CR;
     }
     int offset = now.offsetFromUtc();
     const char sign = offset < 0 ? '-' : '+';
     offset = std::abs(offset) / 60;
     const QByteArray zone = sign + QByteArray::number(offset / 60).rightJustified(2, '0')
-                          + QByteArray::number(offset % 60).rightJustified(2, '0');
-    return "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")).toLatin1() + ' '
-         + zone + CR;
+        + QByteArray::number(offset % 60).rightJustified(2, '0');
+    return "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")).toLatin1() + ' ' + zone
+        + CR;
 }
 
 // Buffers kept from message to message, so that a conversion allocates
-// them once rather than for every body and attachment.
+// them once rather than for every body and attachment. WriteOlmMessage
+// owns them and hands them down; read holds raw chunks, decoded the body's
+// decoded text and encoded what goes to the mailbox.
 struct Scratch
 {
     QByteArray read;
     QByteArray decoded;
     QByteArray encoded;
 };
-
-Scratch &scratch()
-{
-    thread_local Scratch buffers;
-    return buffers;
-}
 
 // Reads a body text from the backup chunk by chunk, up to its first zero
 // byte, the end of its recorded length or the end of the file.
@@ -286,12 +276,12 @@ private:
 // Whether the decoded body holds its own HTML frame. A body that comes in
 // one read is left decoded in whole, and isWhole set, so that it need not
 // be read and decoded a second time.
-bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record, QByteArray &whole, bool &isWhole)
+bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record, QByteArray &chunk, QByteArray &whole,
+                      bool &isWhole)
 {
     BodyReader reader(descriptor, record);
     BodyEntityDecoder decoder;
     HtmlFrameFinder finder;
-    QByteArray &chunk = scratch().read;
     whole.resize(0);
     isWhole = false;
     if (!reader.next(chunk)) {
@@ -323,10 +313,10 @@ bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record, QByteArray
 class BodyWriter
 {
 public:
-    BodyWriter(MailboxFile &out, bool framed)
+    BodyWriter(MailboxFile &out, bool framed, QByteArray &encoded)
         : m_out(out)
         , m_framed(framed)
-        , m_encoded(scratch().encoded)
+        , m_encoded(encoded)
     {
     }
 
@@ -350,13 +340,12 @@ private:
     QuotedPrintableEncoder m_encoder;
 };
 
-bool writeBody(MailboxFile &out, const OlmMessageRecord &record, int descriptor)
+bool writeBody(MailboxFile &out, const OlmMessageRecord &record, int descriptor, Scratch &buffers)
 {
-    Scratch &buffers = scratch();
     QByteArray &decoded = buffers.decoded;
     bool isWhole = false;
-    const bool framed = !bodyHasHtmlFrame(descriptor, record, decoded, isWhole);
-    BodyWriter writer(out, framed);
+    const bool framed = !bodyHasHtmlFrame(descriptor, record, buffers.read, decoded, isWhole);
+    BodyWriter writer(out, framed, buffers.encoded);
     if (framed) {
         QByteArray open = QByteArrayLiteral("<html>");
         if (!writer.feed(open, false))
@@ -426,9 +415,8 @@ void appendBase64(QByteArray &out, const char *data, qsizetype size)
 
 // Writes size bytes from offset as one Base64 line; what the backup does not
 // hold is written as zero bytes, so the attachment keeps its size.
-bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 size)
+bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 size, Scratch &buffers)
 {
-    Scratch &buffers = scratch();
     QByteArray &chunk = buffers.read;
     QByteArray &encoded = buffers.encoded;
     bool readable = descriptor >= 0;
@@ -449,8 +437,8 @@ bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 s
     return true;
 }
 
-bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int descriptor,
-                      const QByteArray &outerBoundary)
+bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int descriptor, const QByteArray &outerBoundary,
+                      Scratch &buffers)
 {
     const QList<QByteArray> names = listItems(record.attachmentNames);
     const QList<QByteArray> types = listItems(record.attachmentContentTypes);
@@ -460,11 +448,10 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QByteArray name = headerText(names.at(i));
         const QByteArray contentId = headerText(itemAt(contentIds, i));
-        QByteArray head = "--" + outerBoundary + CR
-                        + "Content-type: " + headerText(itemAt(types, i)) + "; name=\"" + quotedText(name) + '"' + CR
-                        + "Content-Description: " + name + CR
-                        + "Content-Disposition: attachment; filename=\"" + quotedText(name) + "\";" + CR
-                        + "Content-Transfer-Encoding: base64";
+        QByteArray head = "--" + outerBoundary + CR + "Content-type: " + headerText(itemAt(types, i)) + "; name=\""
+            + quotedText(name) + '"' + CR + "Content-Description: " + name + CR
+            + "Content-Disposition: attachment; filename=\"" + quotedText(name) + "\";" + CR
+            + "Content-Transfer-Encoding: base64";
         if (contentId != "no")
             head += CR + QByteArrayLiteral("Content-ID: <") + contentId + '>';
         head += "\r\r";
@@ -472,7 +459,7 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
             return false;
         const quint64 offset = itemAt(offsets, i).toULongLong();
         const quint64 size = itemAt(sizes, i).toULongLong();
-        if (!writeBase64Data(out, descriptor, offset, size) || !out.write("\r\r"))
+        if (!writeBase64Data(out, descriptor, offset, size, buffers) || !out.write("\r\r"))
             return false;
     }
     return true;
@@ -487,8 +474,10 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     const QByteArray identifier = headerText(withoutByte(withoutByte(record.messageId, '<'), '>'));
     const bool hasIdentifier = !identifier.isEmpty();
 
-    const QByteArray date = chooseDate(record);
-    const QDateTime now = date.isEmpty() ? QDateTime::currentDateTime() : QDateTime();
+    thread_local Scratch buffers;
+
+    const std::optional<OlmMailDate> date = SplitOlmDate(chooseDate(record));
+    const QDateTime now = date ? QDateTime() : QDateTime::currentDateTime();
 
     QByteArray head = separatorLines(date, now);
     if (!record.subject.isEmpty())
@@ -522,19 +511,17 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
         QByteArray inner = InnerFixedBoundary;
         if (hasIdentifier)
             inner = innerBoundary(outer, QByteArray::number(std::rand()));
-        head += "--" + outer + CR
-              + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
-              + "--" + inner + CR
-              + "Content-type: text/html;charset=\"UTF-8\"" + CR
-              + "Content-transfer-encoding: quoted-printable\r\r";
-        if (!out.write(head) || !writeBody(out, record, backupDescriptor))
+        head += "--" + outer + CR + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r" + "--"
+            + inner + CR + "Content-type: text/html;charset=\"UTF-8\"" + CR
+            + "Content-transfer-encoding: quoted-printable\r\r";
+        if (!out.write(head) || !writeBody(out, record, backupDescriptor, buffers))
             return false;
         head = "\r\r--" + inner + "--\r\r";
     }
     if (!out.write(head))
         return false;
     if (hasBody || record.hasAttachments) {
-        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer))
+        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer, buffers))
             return false;
         if (!out.write("--" + outer + "--" + CR))
             return false;

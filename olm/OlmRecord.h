@@ -15,20 +15,20 @@ struct OlmMessageRecord
     QByteArray ccNames;      // list, "Unknown Name" for a recipient without one
     QByteArray receivedTime; // 31-character date text, or empty
     QByteArray messageId;
-    QByteArray toNames;      // list, "Unknown Name" for a recipient without one
+    QByteArray toNames; // list, "Unknown Name" for a recipient without one
     QByteArray threadTopic;
     QByteArray subject;
-    QByteArray sentTime;     // 31-character date text, or empty
+    QByteArray sentTime; // 31-character date text, or empty
 
     // The six attachment lists are all present or all absent, with equal
     // item counts; item i of each describes the same attachment.
     bool hasAttachments = false;
-    QByteArray attachmentContentIds;   // "no" for an attachment without one
+    QByteArray attachmentContentIds; // "no" for an attachment without one
     QByteArray attachmentContentTypes;
     QByteArray attachmentNames;
-    QByteArray attachmentUrls;         // archive entry names
-    QByteArray attachmentOffsets;      // decimal file offsets in the backup
-    QByteArray attachmentSizes;        // decimal sizes in bytes
+    QByteArray attachmentUrls;    // archive entry names
+    QByteArray attachmentOffsets; // decimal file offsets in the backup
+    QByteArray attachmentSizes;   // decimal sizes in bytes
 
     qint64 bodyLength = 0;
     qint64 bodyOffset = 0;
@@ -45,7 +45,3 @@ extern qint64 OlmMessageCount;
 
 // Appends a new empty record at the tail and returns it.
 OlmMessageRecord *AppendOlmMessageRecord();
-
-// Empties the attachment index (names, offsets and sizes of the archive
-// entries that are neither messages nor skipped).
-void ClearOlmAttachmentIndex();

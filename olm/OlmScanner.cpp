@@ -1,7 +1,7 @@
 #include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QByteArrayView>
@@ -14,18 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
-
-// The backup being scanned; only this file touches them.
-int OlmFileDescriptor = -1;
-qint64 OlmFileSize = 0;
-qint64 OlmScanOffset = 0;
-char *OlmEntryData = nullptr;
-int OlmOpenError = 0;
 
 constexpr char LocalHeaderSignature[4] = { 0x50, 0x4B, 0x03, 0x04 };
 constexpr char CentralHeaderSignature[4] = { 0x50, 0x4B, 0x01, 0x02 };
@@ -83,6 +76,24 @@ qint64 advanceWithin(qint64 offset, quint64 amount, qint64 end)
         return qMax(offset, end);
     return offset + qint64(amount);
 }
+
+// Closes the backup's descriptor on every way out of the conversion.
+struct Descriptor
+{
+    explicit Descriptor(int fd)
+        : fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd != -1)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    const int fd;
+};
 
 // Reads the backup through a window of its own, so that walking a region a
 // byte at a time costs no system call per byte. The window is small: what
@@ -180,19 +191,9 @@ private:
     qint64 readAt(qint64 offset, char *out, qint64 count)
     {
         qint64 done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(m_fd, out + done, size_t(count - done), off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                if (!m_errno)
-                    m_errno = errno;
-                break;
-            }
-            if (got == 0)
-                break;
-            done += got;
-        }
+        const int reason = ReadAllAt(m_fd, out, count, offset, &done);
+        if (reason && !m_errno)
+            m_errno = reason;
         return done;
     }
 
@@ -218,9 +219,8 @@ public:
     void seek(qint64 offset) { m_pos = offset; }
     void skip(quint64 amount)
     {
-        m_pos = amount > quint64(std::numeric_limits<qint64>::max() - m_pos)
-            ? std::numeric_limits<qint64>::max()
-            : m_pos + qint64(amount);
+        m_pos = amount > quint64(std::numeric_limits<qint64>::max() - m_pos) ? std::numeric_limits<qint64>::max()
+                                                                             : m_pos + qint64(amount);
     }
     void read(qint64 count)
     {
@@ -280,42 +280,55 @@ QByteArray folderPathOf(const NameComponents &components)
     return QByteArray(first, last.data() + last.size() - first);
 }
 
-size_t OlmEntryCapacity = 0;
-
-void freeEntryData()
+// The block being parsed, followed by a zero byte. A buffer of ordinary
+// size is kept from one block to the next: allocating and returning one per
+// message costs more than the scan itself.
+class EntryBuffer
 {
-    std::free(OlmEntryData);
-    OlmEntryData = nullptr;
-    OlmEntryCapacity = 0;
-}
+public:
+    EntryBuffer() = default;
+    ~EntryBuffer() { free(); }
+    EntryBuffer(const EntryBuffer &) = delete;
+    EntryBuffer &operator=(const EntryBuffer &) = delete;
 
-// A buffer of ordinary size is kept from one block to the next: allocating
-// and returning one per message costs more than the scan itself.
-void releaseEntryData()
-{
-    constexpr size_t KeptCapacity = 4 << 20;
-    if (OlmEntryCapacity > KeptCapacity)
-        freeEntryData();
-}
-
-// Reads [offset, offset + size) of the backup into OlmEntryData, as far as
-// the file reaches, followed by a zero byte. Null when the buffer cannot be
-// had: the block is then passed over rather than the conversion ended.
-const char *readEntryData(BackupReader &reader, qint64 offset, quint64 size, qint64 *length)
-{
-    const qint64 wanted = advanceWithin(offset, size, OlmFileSize) - qMin(offset, OlmFileSize);
-    if (OlmEntryCapacity < size_t(wanted) + 1) {
-        freeEntryData();
-        const size_t capacity = qMax(size_t(wanted) + 1, size_t(64 * 1024));
-        OlmEntryData = static_cast<char *>(std::malloc(capacity));
-        if (!OlmEntryData)
-            return nullptr;
-        OlmEntryCapacity = capacity;
+    // Reads [offset, offset + size) of the backup, as far as the file
+    // reaches, followed by a zero byte. Null when the buffer cannot be had:
+    // the block is then passed over rather than the conversion ended.
+    const char *read(BackupReader &reader, qint64 offset, quint64 size, qint64 fileSize, qint64 *length)
+    {
+        const qint64 wanted = advanceWithin(offset, size, fileSize) - qMin(offset, fileSize);
+        if (m_capacity < size_t(wanted) + 1) {
+            free();
+            const size_t capacity = qMax(size_t(wanted) + 1, size_t(64 * 1024));
+            m_data = static_cast<char *>(std::malloc(capacity));
+            if (!m_data)
+                return nullptr;
+            m_capacity = capacity;
+        }
+        *length = reader.copy(offset, m_data, wanted);
+        m_data[*length] = '\0';
+        return m_data;
     }
-    *length = reader.copy(offset, OlmEntryData, wanted);
-    OlmEntryData[*length] = '\0';
-    return OlmEntryData;
-}
+
+    // Once a block is handled: an unusually large buffer is given back.
+    void release()
+    {
+        constexpr size_t KeptCapacity = 4 << 20;
+        if (m_capacity > KeptCapacity)
+            free();
+    }
+
+    void free()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_capacity = 0;
+    }
+
+private:
+    char *m_data = nullptr;
+    size_t m_capacity = 0;
+};
 
 // One file header of the central directory, as far as the scan needs it.
 struct DirectoryEntry
@@ -464,8 +477,7 @@ bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
     return !reader.failed();
 }
 
-bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name,
-                            DirectoryEntry *entry) const
+bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const
 {
     auto place = std::lower_bound(m_places.cbegin(), m_places.cend(), quint64(localHeader),
                                   [](const Place &p, quint64 offset) { return p.localHeader < offset; });
@@ -481,11 +493,12 @@ bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArray
 class BackupScanner
 {
 public:
-    BackupScanner(QMessageSavingThread &worker, const QString &path)
+    BackupScanner(QMessageSavingThread &worker, const QString &path, int descriptor, qint64 fileSize)
         : m_worker(worker)
         , m_path(path)
-        , m_reader(OlmFileDescriptor, OlmFileSize)
-        , m_position(OlmFileSize)
+        , m_fileSize(fileSize)
+        , m_reader(descriptor, fileSize)
+        , m_position(fileSize)
     {
     }
 
@@ -502,7 +515,11 @@ private:
 
     QMessageSavingThread &m_worker;
     QString m_path;
+    const qint64 m_fileSize;
+    // Where the next scan step reads; it only ever grows.
+    qint64 m_scanOffset = 0;
     BackupReader m_reader;
+    EntryBuffer m_entryData;
     StepPosition m_position;
     int m_centralHeaders = 0;
     // Name and extra field of the current local header, kept between headers.
@@ -528,28 +545,28 @@ BackupScanner::End BackupScanner::run()
             return End::Interrupted;
 
         char signature[4];
-        m_reader.copy(OlmScanOffset, signature, 4);
-        m_position.seek(OlmScanOffset);
+        m_reader.copy(m_scanOffset, signature, 4);
+        m_position.seek(m_scanOffset);
         m_position.read(4);
         if (std::memcmp(signature, LocalHeaderSignature, 4) == 0) {
-            localHeader(OlmScanOffset);
+            localHeader(m_scanOffset);
         } else if (std::memcmp(signature, CentralHeaderSignature, 4) == 0) {
-            ++OlmScanOffset;
+            ++m_scanOffset;
             if (++m_centralHeaders == 3) {
                 // The third central header: what follows is only directory.
-                m_position.seek(OlmFileSize);
-                OlmScanOffset = OlmFileSize;
+                m_position.seek(m_fileSize);
+                m_scanOffset = m_fileSize;
             }
         } else {
-            fallback(OlmScanOffset);
+            fallback(m_scanOffset);
         }
 
         if (m_reader.failed()) {
             m_worker.ReportFailure(FailureSentence("read", m_path, m_reader.error()));
             return End::ReadFailed;
         }
-        if (OlmScanOffset >= OlmFileSize) {
-            freeEntryData();
+        if (m_scanOffset >= m_fileSize) {
+            m_entryData.free();
             Q_EMIT m_worker.FinishScaning();
             m_worker.SaveOlmMailFolders();
             return End::Complete;
@@ -602,7 +619,7 @@ void BackupScanner::localHeader(qint64 header)
     }
     haveSizes = haveSizes && crc != 0;
 
-    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, OlmFileSize);
+    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, m_fileSize);
     // The sizes of an entry followed by a data descriptor stand only in the
     // descriptor and the central directory. Walking such an entry byte by
     // byte would take a ZIP file attached to a mail for entries of the
@@ -611,8 +628,8 @@ void BackupScanner::localHeader(qint64 header)
         DirectoryEntry entry;
         if (directoryEntry(header, storedName, &entry)) {
             m_position.seek(dataStart);
-            OlmScanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
-                                                         : advanceWithin(dataStart, entry.compressedSize, OlmFileSize);
+            m_scanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
+                                                        : advanceWithin(dataStart, entry.compressedSize, m_fileSize);
             classify(name, method, dataStart, entry.uncompressedSize);
             return;
         }
@@ -626,14 +643,14 @@ void BackupScanner::localHeader(qint64 header)
     }
 
     m_position.seek(dataStart);
-    OlmScanOffset = advanceWithin(dataStart, compressed, OlmFileSize);
+    m_scanOffset = advanceWithin(dataStart, compressed, m_fileSize);
     classify(name, method, dataStart, uncompressed);
 }
 
 bool BackupScanner::directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry)
 {
     if (m_directoryState == Directory::Unread)
-        m_directoryState = m_directory.read(m_reader, OlmFileSize) ? Directory::Read : Directory::Unreadable;
+        m_directoryState = m_directory.read(m_reader, m_fileSize) ? Directory::Read : Directory::Unreadable;
     return m_directoryState == Directory::Read && m_directory.find(m_reader, header, name, entry);
 }
 
@@ -643,7 +660,7 @@ bool BackupScanner::directoryEntry(qint64 header, QByteArrayView name, Directory
 // take eight bytes each in an entry with a ZIP64 field, four otherwise.
 qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64)
 {
-    const qint64 dataEnd = advanceWithin(dataStart, entry.compressedSize, OlmFileSize);
+    const qint64 dataEnd = advanceWithin(dataStart, entry.compressedSize, m_fileSize);
     char descriptor[24];
     m_reader.copy(dataEnd, descriptor, sizeof descriptor);
     for (const bool wide : { zip64, !zip64 }) {
@@ -653,12 +670,12 @@ qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry,
             const char *fields = descriptor + signature;
             if (le32(fields) != entry.crc)
                 continue;
-            const bool sizesAgree = wide ? le64(fields + 4) == entry.compressedSize
-                                               && le64(fields + 12) == entry.uncompressedSize
-                                         : le32(fields + 4) == quint32(entry.compressedSize)
-                                               && le32(fields + 8) == quint32(entry.uncompressedSize);
+            const bool sizesAgree = wide
+                ? le64(fields + 4) == entry.compressedSize && le64(fields + 12) == entry.uncompressedSize
+                : le32(fields + 4) == quint32(entry.compressedSize)
+                    && le32(fields + 8) == quint32(entry.uncompressedSize);
             if (sizesAgree)
-                return advanceWithin(dataEnd, quint64(signature + (wide ? 20 : 12)), OlmFileSize);
+                return advanceWithin(dataEnd, quint64(signature + (wide ? 20 : 12)), m_fileSize);
         }
     }
     return dataEnd;
@@ -681,9 +698,9 @@ void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 data
             return;
         }
         qint64 length = 0;
-        if (const char *data = readEntryData(m_reader, dataStart, size, &length))
+        if (const char *data = m_entryData.read(m_reader, dataStart, size, m_fileSize, &length))
             m_worker.ParseOlmEmails(folderPathOf(components), QByteArray::fromRawData(data, length), dataStart);
-        releaseEntryData();
+        m_entryData.release();
         m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
         return;
     }
@@ -693,14 +710,14 @@ void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 data
     }
     // The writer reads this data from the backup; what lies past the end of
     // the file was never there.
-    const qint64 available = advanceWithin(dataStart, size, OlmFileSize) - dataStart;
+    const qint64 available = advanceWithin(dataStart, size, m_fileSize) - dataStart;
     m_worker.AddOlmAttachmentEntry(name, dataStart, available);
 }
 
 void BackupScanner::zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength)
 {
-    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, OlmFileSize);
-    OlmScanOffset = dataStart;
+    const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, m_fileSize);
+    m_scanOffset = dataStart;
     m_position.seek(dataStart);
     if (!m_reader.matches(dataStart, QByteArrayView(LocalHeaderSignature, 4)))
         fallback(dataStart);
@@ -711,7 +728,7 @@ void BackupScanner::zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extr
 // was found (and, for mail, parsed); the scan then goes on behind it.
 bool BackupScanner::fallback(qint64 start)
 {
-    OlmScanOffset = start + 1;
+    m_scanOffset = start + 1;
     m_position.seek(start);
     m_position.read(1);
     if (m_reader.byteAt(start) != '<')
@@ -732,15 +749,15 @@ bool BackupScanner::fallback(qint64 start)
     }
 
     const qint64 close = m_reader.find(start + tag->open.size(), tag->close);
-    const qint64 end = close < 0 ? OlmFileSize : close + tag->close.size();
+    const qint64 end = close < 0 ? m_fileSize : close + tag->close.size();
     if (tag->isMail) {
         qint64 length = 0;
-        if (const char *data = readEntryData(m_reader, start, quint64(end - start), &length))
+        if (const char *data = m_entryData.read(m_reader, start, quint64(end - start), m_fileSize, &length))
             m_worker.ParseOlmEmails(QByteArray(), QByteArray::fromRawData(data, length), start);
-        releaseEntryData();
+        m_entryData.release();
     }
     m_position.seek(end);
-    OlmScanOffset = end;
+    m_scanOffset = end;
     m_centralHeaders = 0;
     return true;
 }
@@ -766,28 +783,26 @@ QString compressedEntriesSentence(const OlmCompressedEntries &entries, const QSt
 void QMessageSavingThread::ConvertOlmBackup()
 {
     FreeOlmMessageList();
-    OlmScanOffset = 0;
     StopRequested = false;
     ClearOlmAttachmentIndex();
     CompressedOlmEntries() = OlmCompressedEntries();
-    OpenOlmFile();
-    Q_EMIT SettingForOlm(OlmFileSize / 512);
 
     BackupScanner::End end = BackupScanner::End::Interrupted;
-    if (OlmFileDescriptor == -1) {
-        StopRequested = true;
-        ReportFailure(FailureSentence("open", m_request.sourcePath, OlmOpenError));
-    } else {
-        StopRequested = false;
-        BackupScanner scanner(*this, m_request.sourcePath);
-        end = scanner.run();
+    {
+        const Descriptor backup(OpenOlmFile());
+        const int openError = errno;
+        const qint64 fileSize = QFileInfo(m_request.sourcePath).size();
+        Q_EMIT SettingForOlm(fileSize / 512);
+        if (backup.fd == -1) {
+            StopRequested = true;
+            ReportFailure(FailureSentence("open", m_request.sourcePath, openError));
+        } else {
+            StopRequested = false;
+            BackupScanner scanner(*this, m_request.sourcePath, backup.fd, fileSize);
+            end = scanner.run();
+        }
     }
 
-    freeEntryData();
-    if (OlmFileDescriptor != -1) {
-        ::close(OlmFileDescriptor);
-        OlmFileDescriptor = -1;
-    }
     // Reported once everything else is written: the writer stops at a
     // failure reported before it. A writer that failed, or a Stop, has
     // already ended the run without success, and one box says so.
@@ -796,8 +811,7 @@ void QMessageSavingThread::ConvertOlmBackup()
     if (leftOut) {
         if (!ConversionAborted)
             ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
-    }
-    else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
+    } else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;
     }
@@ -807,8 +821,5 @@ void QMessageSavingThread::ConvertOlmBackup()
 int QMessageSavingThread::OpenOlmFile()
 {
     const QByteArray path = QFile::encodeName(m_request.sourcePath);
-    OlmFileDescriptor = ::open(path.constData(), O_RDONLY);
-    OlmOpenError = OlmFileDescriptor == -1 ? errno : 0;
-    OlmFileSize = QFileInfo(m_request.sourcePath).size();
-    return OlmFileDescriptor;
+    return ::open(path.constData(), O_RDONLY);
 }

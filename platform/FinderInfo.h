@@ -8,8 +8,8 @@ namespace Platform {
 // Four-character codes as the Finder stores them ('MBOX' is 0x4D424F58).
 constexpr quint32 fourCharCode(const char (&code)[5])
 {
-    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16)
-         | (quint32(quint8(code[2])) << 8) | quint32(quint8(code[3]));
+    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) | (quint32(quint8(code[2])) << 8)
+        | quint32(quint8(code[3]));
 }
 
 // The extended attribute that carries the Finder information of a file on

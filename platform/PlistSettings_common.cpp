@@ -78,8 +78,8 @@ bool readPlist(QIODevice &device, QSettings::SettingsMap &map)
 
 QSettings::Format plistFormat()
 {
-    static const QSettings::Format format
-        = QSettings::registerFormat(QStringLiteral("plist"), readPlist, refuseWrite, Qt::CaseSensitive);
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("plist"), readPlist, refuseWrite, Qt::CaseSensitive);
     return format;
 }
 

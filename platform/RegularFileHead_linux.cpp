@@ -15,7 +15,10 @@ namespace {
 // Closes the descriptor on every way out.
 struct Descriptor
 {
-    explicit Descriptor(int fd) : fd(fd) {}
+    explicit Descriptor(int fd)
+        : fd(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd >= 0)
@@ -40,7 +43,7 @@ bool readRegularFileHead(const QString &path, qint64 maxBytes, QByteArray *head)
         return false;
     // Checked on the open descriptor, so the file cannot be swapped between
     // the check and the read.
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
 

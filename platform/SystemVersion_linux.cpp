@@ -33,8 +33,7 @@ QString unquote(const QByteArray &raw)
                 quote = c;
             else
                 value.append(c);
-        } else if (c == '\\' && i + 1 < raw.size()
-                   && (!quote || QByteArrayView("\"\\$`").contains(raw.at(i + 1)))) {
+        } else if (c == '\\' && i + 1 < raw.size() && (!quote || QByteArrayView("\"\\$`").contains(raw.at(i + 1)))) {
             value.append(raw.at(++i));
         } else {
             value.append(c);

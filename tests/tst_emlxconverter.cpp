@@ -181,8 +181,8 @@ void TstEmlxConverter::messageLines_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray quoting = "From: a@example.com\nSubject: s\n\nFrom me\n>From you\nFromage\nFrom\n";
-    QTest::newRow("from-quoting") << emlx(quoting)
-                                  << QByteArray("From: a@example.com\nSubject: s\n\n>From me\n>From you\nFromage\nFrom\n");
+    QTest::newRow("from-quoting") << emlx(
+        quoting) << QByteArray("From: a@example.com\nSubject: s\n\n>From me\n>From you\nFromage\nFrom\n");
     QTest::newRow("received-spf-blank-continuations")
         << emlx("Received-Spf: pass (example.com)\n  receiver=mx;\n  client-ip=192.0.2.1\nSubject: s\n\nb\n")
         << QByteArray("Subject: s\n\nb\n");
@@ -193,8 +193,8 @@ void TstEmlxConverter::messageLines_data()
                                                  << QByteArray("Subject: s\n\n>From me to you\n");
     QTest::newRow("received-spf-twice") << emlx("Received-Spf: a\nReceived-Spf: b\n  c\nSubject: s\n\nb\n")
                                         << QByteArray("Subject: s\n\nb\n");
-    QTest::newRow("received-spf-then-declaration") << "abc\nSubject: s\nReceived-Spf: x\n" + Trailer
-                                                   << QByteArray("Subject: s\n");
+    QTest::newRow("received-spf-then-declaration")
+        << "abc\nSubject: s\nReceived-Spf: x\n" + Trailer << QByteArray("Subject: s\n");
     QTest::newRow("received-spf-other-case-stays") << emlx("received-spf: pass\n  x\nSubject: s\n\nb\n")
                                                    << QByteArray("received-spf: pass\n  x\nSubject: s\n\nb\n");
     const QByteArray quotesTrailer = "Subject: s\n\nThe trailer starts with\n" + Declaration + "\nand goes on.\n";
@@ -315,8 +315,9 @@ void TstEmlxConverter::storeWithoutMessages()
     while (it.hasNext())
         files << QDir(package).relativeFilePath(it.next());
     files.sort();
-    QCOMPARE(files, QStringList({ QStringLiteral("Archive.xml"), QStringLiteral("Contents/Info.plist"),
-                                  QStringLiteral("Contents/PkgInfo") }));
+    QCOMPARE(files,
+             QStringList({ QStringLiteral("Archive.xml"), QStringLiteral("Contents/Info.plist"),
+                           QStringLiteral("Contents/PkgInfo") }));
     QVERIFY(!QFileInfo::exists(package + QStringLiteral("/Mail")));
 }
 
@@ -327,8 +328,8 @@ void TstEmlxConverter::fromLinesStayInsideTheirMessage_data()
     QTest::addColumn<QByteArray>("line");
 
     QTest::newRow("line-after-received-spf")
-        << QByteArray("Subject: s\n\nAs the header said:\nReceived-Spf: pass\nFrom me to you, hello\n")
-        << QByteArray() << QByteArray(">From me to you, hello\n");
+        << QByteArray("Subject: s\n\nAs the header said:\nReceived-Spf: pass\nFrom me to you, hello\n") << QByteArray()
+        << QByteArray(">From me to you, hello\n");
     QTest::newRow("line-of-a-part-file") << PartialMessage << QByteArray("From the part, hello\n")
                                          << QByteArray(">From the part, hello\n");
 }
@@ -378,8 +379,9 @@ void TstEmlxConverter::partialMessage_data()
         << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.11.emlxpart, "
            "as the message has no part for it";
     // Without its line end a body would run into the boundary line behind it.
-    QTest::newRow("body-without-final-line-end") << PartialMessage << threeAndTen << QByteArrayList { "UEFSVDM=", "ten" }
-                                                 << partialWith("UEFSVDM=\n", "ten\n") << QString();
+    QTest::newRow("body-without-final-line-end")
+        << PartialMessage << threeAndTen << QByteArrayList { "UEFSVDM=", "ten" } << partialWith("UEFSVDM=\n", "ten\n")
+        << QString();
     // No blank line ends the second part's headers, so there is no place for
     // its body that is not inside a header: it is left out, and said so.
     QByteArray headersOnly = PartialMessage;
@@ -457,8 +459,9 @@ void TstEmlxConverter::unreadableFolderReported()
     QVERIFY(QFile::setPermissions(store.dir.path(), QFileDevice::Permissions(0x7755)));
     while (it.hasNext()) {
         const QFileInfo entry = it.nextFileInfo();
-        QVERIFY(QFile::setPermissions(entry.filePath(), entry.isDir() ? QFileDevice::Permissions(0x7777)
-                                                                      : QFileDevice::Permissions(0x6644)));
+        QVERIFY(
+            QFile::setPermissions(entry.filePath(),
+                                  entry.isDir() ? QFileDevice::Permissions(0x7777) : QFileDevice::Permissions(0x6644)));
     }
     const QString work = store.root + QStringLiteral("/Work.mbox");
     QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions()));
@@ -488,12 +491,12 @@ void TstEmlxConverter::unreadableFolderReported()
     QVERIFY2(!printed.contains(QLatin1String("FileSavedSuccessFully")), qPrintable(printed));
     QCOMPARE(driver.exitCode(), 1);
     failure.replace(QLatin1String("ROOT"), store.root);
-    QVERIFY2(printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')), qPrintable(printed));
+    QVERIFY2(printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')),
+             qPrintable(printed));
     QCOMPARE(printed.count(QLatin1String("ConversionFailed")), 1);
     // What could be read is converted all the same.
     QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")),
-             Separator + "Subject: one\n\n\n"
-                 + (messageUnreadable ? QByteArray() : Separator + "Subject: two\n\n\n"));
+             Separator + "Subject: one\n\n\n" + (messageUnreadable ? QByteArray() : Separator + "Subject: two\n\n\n"));
 }
 
 void TstEmlxConverter::outputInTheWay_data()
@@ -501,9 +504,11 @@ void TstEmlxConverter::outputInTheWay_data()
     QTest::addColumn<QString>("inTheWay");
     QTest::addColumn<QString>("failure"); // PACKAGE stands for the package's path
 
-    QTest::newRow("plain-file-at-package-name") << "file" << "PACKAGE exists and is not a folder";
+    QTest::newRow("plain-file-at-package-name") << "file"
+                                                << "PACKAGE exists and is not a folder";
     QTest::newRow("old-package-cannot-be-removed")
-        << "append-only" << "Could not remove PACKAGE/Mail/Inbox/Inbox.mbox: Operation not permitted";
+        << "append-only"
+        << "Could not remove PACKAGE/Mail/Inbox/Inbox.mbox: Operation not permitted";
     QTest::newRow("link-at-package-name") << "link" << QString();
 }
 
@@ -635,7 +640,8 @@ void TstEmlxConverter::unwritableMessageCounted()
     QCOMPARE(store.mailbox(QStringLiteral("B/B.mbox")), QByteArray());
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("1 of 3 messages could not be converted. The first was %1: Could not write %2: File too large")
+             QStringLiteral(
+                 "1 of 3 messages could not be converted. The first was %1: Could not write %2: File too large")
                  .arg(store.root + QStringLiteral("/B.mbox/Messages/1.emlx"),
                       store.package + QStringLiteral("/Mail/B/B.mbox")));
     QVERIFY(ConversionAborted);
@@ -700,8 +706,10 @@ void TstEmlxConverter::independentReaderAgrees()
     Store store;
     const QStringList folders { QStringLiteral("Mailboxes/Inbox.mbox"), QStringLiteral("Mailboxes/Work.mbox/Sub.mbox"),
                                 QStringLiteral("IMAP-a/INBOX.imapmbox"), QStringLiteral("Mailboxes/Work.mbox") };
-    const QStringList mailboxes { QStringLiteral("Mailboxes/Inbox/Inbox.mbox"), QStringLiteral("Mailboxes/Work/Sub/Sub.mbox"),
-                                  QStringLiteral("IMAP-a/INBOX/INBOX.mbox"), QStringLiteral("Mailboxes/Work/Work.mbox") };
+    const QStringList mailboxes { QStringLiteral("Mailboxes/Inbox/Inbox.mbox"),
+                                  QStringLiteral("Mailboxes/Work/Sub/Sub.mbox"),
+                                  QStringLiteral("IMAP-a/INBOX/INBOX.mbox"),
+                                  QStringLiteral("Mailboxes/Work/Work.mbox") };
     QMap<QString, QStringList> expected;
     const int count = 3000;
     for (int i = 1; i <= count; ++i) {
@@ -717,8 +725,8 @@ void TstEmlxConverter::independentReaderAgrees()
             + QByteArray("caf\xe9 \0 end\n", 11) + QByteArray(i % 700, 'a' + i % 26) + "\n";
         body += rest;
         quotedBody += rest;
-        const QByteArray message = "From: sender@example.com\nMessage-ID: " + id + "\nSubject: n" + QByteArray::number(i)
-            + "\n\n" + body;
+        const QByteArray message =
+            "From: sender@example.com\nMessage-ID: " + id + "\nSubject: n" + QByteArray::number(i) + "\n\n" + body;
         store.add(folders[box] + QStringLiteral("/Messages/%1.emlx").arg(i), emlx(message));
         expected[mailboxes[box]] << QString::fromLatin1(
             id + ' ' + QCryptographicHash::hash(quotedBody, QCryptographicHash::Sha256).toHex());

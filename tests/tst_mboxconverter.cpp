@@ -117,32 +117,32 @@ void TstMboxConverter::quoting_data()
     const QByteArray big(3 * BlockSize / 2, 'a');
 
     QTest::newRow("empty-source") << QByteArray() << QByteArray("\n");
-    QTest::newRow("no-text-part-no-quote") << QByteArray("From a\nhi\nFrom me\n")
-                                           << QByteArray("From a\nhi\nFrom me\n\n");
-    QTest::newRow("from-line-in-text-part") << QByteArray("From a\n" + plain + "hi\nFrom me\n")
-                                            << QByteArray("From a\n" + plain + "hi\n>From me\n\n");
+    QTest::newRow("no-text-part-no-quote")
+        << QByteArray("From a\nhi\nFrom me\n") << QByteArray("From a\nhi\nFrom me\n\n");
+    QTest::newRow("from-line-in-text-part")
+        << QByteArray("From a\n" + plain + "hi\nFrom me\n") << QByteArray("From a\n" + plain + "hi\n>From me\n\n");
     QTest::newRow("html-part") << QByteArray("Content-Type: text/html; x\nFrom me\n")
                                << QByteArray("Content-Type: text/html; x\n>From me\n\n");
-    QTest::newRow("from-dash-never-quoted") << QByteArray(plain + "hi\nFrom - Mon\nFrom me\n")
-                                            << QByteArray(plain + "hi\nFrom - Mon\n>From me\n\n");
-    QTest::newRow("empty-line-ends-part")
-        << QByteArray(plain + "hi\n\nFrom b\nx\nFrom c\n" + plain + "From d\n")
-        << QByteArray(plain + "hi\n\nFrom b\nx\nFrom c\n" + plain + ">From d\n\n");
-    QTest::newRow("closing-boundary-ends-part") << QByteArray(plain + "hi\n--b--\nFrom b\nFrom c\n")
-                                                << QByteArray(plain + "hi\n--b--\nFrom b\nFrom c\n\n");
-    QTest::newRow("closing-boundary-cr-cr-lf") << QByteArray(plain + "--b--\r\r\nFrom b\nFrom c\n")
-                                               << QByteArray(plain + "--b--\r\nFrom b\nFrom c\n\n");
-    QTest::newRow("opening-boundary-keeps-part") << QByteArray(plain + "--b\nFrom b\n")
-                                                 << QByteArray(plain + "--b\n>From b\n\n");
+    QTest::newRow("from-dash-never-quoted")
+        << QByteArray(plain + "hi\nFrom - Mon\nFrom me\n") << QByteArray(plain + "hi\nFrom - Mon\n>From me\n\n");
+    QTest::newRow("empty-line-ends-part") << QByteArray(plain + "hi\n\nFrom b\nx\nFrom c\n" + plain + "From d\n")
+                                          << QByteArray(plain + "hi\n\nFrom b\nx\nFrom c\n" + plain + ">From d\n\n");
+    QTest::newRow("closing-boundary-ends-part")
+        << QByteArray(plain + "hi\n--b--\nFrom b\nFrom c\n") << QByteArray(plain + "hi\n--b--\nFrom b\nFrom c\n\n");
+    QTest::newRow("closing-boundary-cr-cr-lf")
+        << QByteArray(plain + "--b--\r\r\nFrom b\nFrom c\n") << QByteArray(plain + "--b--\r\nFrom b\nFrom c\n\n");
+    QTest::newRow("opening-boundary-keeps-part")
+        << QByteArray(plain + "--b\nFrom b\n") << QByteArray(plain + "--b\n>From b\n\n");
     QTest::newRow("no-semicolon-no-quote") << QByteArray("Content-Type: text/plain\nhi\nFrom me\n")
                                            << QByteArray("Content-Type: text/plain\nhi\nFrom me\n\n");
     QTest::newRow("lower-case-header-no-quote") << QByteArray("content-type: text/plain; x\nhi\nFrom me\n")
                                                 << QByteArray("content-type: text/plain; x\nhi\nFrom me\n\n");
     QTest::newRow("other-type-no-quote") << QByteArray("Content-Type: text/enriched; x\nhi\nFrom me\n")
                                          << QByteArray("Content-Type: text/enriched; x\nhi\nFrom me\n\n");
-    QTest::newRow("from-without-blank-no-quote") << QByteArray(plain + "hi\nFrom:me\nFromage\n")
-                                                 << QByteArray(plain + "hi\nFrom:me\nFromage\n\n");
-    QTest::newRow("crlf-becomes-lf") << QByteArray("From a\r\n" + plain.chopped(1) + "\r\nhi\r\nFrom me\r\n\r\nFrom b\r\n")
+    QTest::newRow("from-without-blank-no-quote")
+        << QByteArray(plain + "hi\nFrom:me\nFromage\n") << QByteArray(plain + "hi\nFrom:me\nFromage\n\n");
+    QTest::newRow("crlf-becomes-lf") << QByteArray("From a\r\n" + plain.chopped(1)
+                                                   + "\r\nhi\r\nFrom me\r\n\r\nFrom b\r\n")
                                      << QByteArray("From a\n" + plain + "hi\n>From me\n\nFrom b\n\n");
     QTest::newRow("lone-cr-stays") << QByteArray("a\rb\nc\r") << QByteArray("a\rb\nc\r\n");
     QTest::newRow("nul-bytes-kept") << QByteArray("abc\0def\n\0From x\n", 16)
@@ -151,12 +151,12 @@ void TstMboxConverter::quoting_data()
                                               << QByteArray(plain + QByteArray("hi\n\0\n>From me\n\n", 15));
     QTest::newRow("eight-bit-text") << QByteArray("caf\xe9 \xff\xfe\n") << QByteArray("caf\xe9 \xff\xfe\n\n");
     QTest::newRow("last-line-without-lf") << QByteArray(plain + "From me") << QByteArray(plain + ">From me\n");
-    QTest::newRow("long-from-line-quoted") << QByteArray(plain + "From " + big + "\r\nFrom x\n")
-                                           << QByteArray(plain + ">From " + big + "\n>From x\n\n");
+    QTest::newRow("long-from-line-quoted")
+        << QByteArray(plain + "From " + big + "\r\nFrom x\n") << QByteArray(plain + ">From " + big + "\n>From x\n\n");
     QTest::newRow("long-closing-boundary") << QByteArray(plain + "--" + big + "--\r\nFrom b\nFrom c\n")
                                            << QByteArray(plain + "--" + big + "--\nFrom b\nFrom c\n\n");
-    QTest::newRow("long-line-not-boundary") << QByteArray(plain + "--" + big + "-x\nFrom b\n")
-                                            << QByteArray(plain + "--" + big + "-x\n>From b\n\n");
+    QTest::newRow("long-line-not-boundary")
+        << QByteArray(plain + "--" + big + "-x\nFrom b\n") << QByteArray(plain + "--" + big + "-x\n>From b\n\n");
     QTest::newRow("long-last-line") << QByteArray(plain + big + big) << QByteArray(plain + big + big + "\n");
 }
 
@@ -218,14 +218,19 @@ void TstMboxConverter::layouts_data()
     QTest::addColumn<quint32>("finderType");
 
     const quint32 mbox = Platform::fourCharCode("MBOX");
-    QTest::newRow("apple-mail") << AppleMail << "Local Folders/Inbox" << "Main Identity_3.mbox/mbox" << 0u;
-    QTest::newRow("apple-mail-lower-case") << "apple mail" << "Local Folders/Inbox" << "Main Identity_3.mbox/mbox" << 0u;
+    QTest::newRow("apple-mail") << AppleMail << "Local Folders/Inbox"
+                                << "Main Identity_3.mbox/mbox" << 0u;
+    QTest::newRow("apple-mail-lower-case") << "apple mail"
+                                           << "Local Folders/Inbox"
+                                           << "Main Identity_3.mbox/mbox" << 0u;
     QTest::newRow("outlook") << Outlook << "Local Folders/Inbox"
                              << "Main Identity_3.rge/Mail/Local Folders/Inbox/Inbox.mbox" << mbox;
-    QTest::newRow("outlook-upper-case") << "OUTLOOK 2011" << "Local Folders/Inbox"
+    QTest::newRow("outlook-upper-case") << "OUTLOOK 2011"
+                                        << "Local Folders/Inbox"
                                         << "Main Identity_3.rge/Mail/Local Folders/Inbox/Inbox.mbox" << mbox;
     // An empty path component before the name, as for a source right below the root.
-    QTest::newRow("outlook-empty-parent") << Outlook << "/Inbox" << "Main Identity_3.rge/Mail/Inbox/Inbox.mbox" << mbox;
+    QTest::newRow("outlook-empty-parent") << Outlook << "/Inbox"
+                                          << "Main Identity_3.rge/Mail/Inbox/Inbox.mbox" << mbox;
 }
 
 void TstMboxConverter::layouts()
@@ -244,7 +249,8 @@ void TstMboxConverter::layouts()
     QCOMPARE(failed.count(), 0);
     QStringList expectedFiles { mailbox };
     if (mailbox.contains(QLatin1String(".rge/"))) {
-        expectedFiles << "Main Identity_3.rge/Archive.xml" << "Main Identity_3.rge/Contents/Info.plist"
+        expectedFiles << "Main Identity_3.rge/Archive.xml"
+                      << "Main Identity_3.rge/Contents/Info.plist"
                       << "Main Identity_3.rge/Contents/PkgInfo";
         QCOMPARE(TestSupport::readFile(conversion.output + "/Main Identity_3.rge/Contents/PkgInfo"),
                  QByteArray("rge OPIM"));
@@ -273,8 +279,8 @@ void TstMboxConverter::oldOutputRemoved_data()
         << QStringList { "Main Identity_1.mbox/mbox" };
     QTest::newRow("package-only-mail-removed")
         << Outlook
-        << QStringList { "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox", "Main Identity_1.rge/Mail/Old/Old.mbox",
-                         "Main Identity_1.rge/keep.txt" }
+        << QStringList { "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox",
+                         "Main Identity_1.rge/Mail/Old/Old.mbox", "Main Identity_1.rge/keep.txt" }
         << QStringList { "Main Identity_1.rge/Archive.xml", "Main Identity_1.rge/Contents/Info.plist",
                          "Main Identity_1.rge/Contents/PkgInfo",
                          "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox", "Main Identity_1.rge/keep.txt" };
@@ -303,12 +309,12 @@ void TstMboxConverter::linksInTheOutputNotFollowed_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("mailbox");
 
-    QTest::newRow("apple-mail-link-at-output-name")
-        << AppleMail << "Main Identity_1.mbox" << "Main Identity_1.mbox/mbox";
-    QTest::newRow("outlook-link-at-output-name")
-        << Outlook << "Main Identity_1.rge" << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox";
-    QTest::newRow("outlook-link-in-place-of-mail")
-        << Outlook << "Main Identity_1.rge/Mail" << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox";
+    QTest::newRow("apple-mail-link-at-output-name") << AppleMail << "Main Identity_1.mbox"
+                                                    << "Main Identity_1.mbox/mbox";
+    QTest::newRow("outlook-link-at-output-name") << Outlook << "Main Identity_1.rge"
+                                                 << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox";
+    QTest::newRow("outlook-link-in-place-of-mail") << Outlook << "Main Identity_1.rge/Mail"
+                                                   << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox";
 }
 
 void TstMboxConverter::linksInTheOutputNotFollowed()
@@ -384,7 +390,8 @@ void TstMboxConverter::wholeConversionSignals()
         sum += value;
         ++progressSignals;
     });
-    connect(worker, &QMessageSavingThread::FinishScaning, &receiver, [&] { events << QStringLiteral("FinishScaning"); });
+    connect(worker, &QMessageSavingThread::FinishScaning, &receiver,
+            [&] { events << QStringLiteral("FinishScaning"); });
     connect(worker, &QMessageSavingThread::FileSavedSuccessFully, &receiver,
             [&] { events << QStringLiteral("FileSavedSuccessFully"); });
     connect(worker, &QMessageSavingThread::ConversionFailed, &receiver,
@@ -413,18 +420,22 @@ void TstMboxConverter::failures_data()
     QTest::addColumn<QString>("problem");
     QTest::addColumn<QString>("sentence");
 
-    QTest::newRow("source-missing") << AppleMail << "source-missing" << "Could not open SRC: No such file or directory";
-    QTest::newRow("source-is-folder") << Outlook << "source-is-folder" << "Could not read SRC: Is a directory";
-    QTest::newRow("file-in-place-of-output-apple-mail")
-        << AppleMail << "output-is-file" << "Could not create OUT/Main Identity_1.mbox: Not a directory";
+    QTest::newRow("source-missing") << AppleMail << "source-missing"
+                                    << "Could not open SRC: No such file or directory";
+    QTest::newRow("source-is-folder") << Outlook << "source-is-folder"
+                                      << "Could not read SRC: Is a directory";
+    QTest::newRow("file-in-place-of-output-apple-mail") << AppleMail << "output-is-file"
+                                                        << "Could not create OUT/Main Identity_1.mbox: Not a directory";
     QTest::newRow("file-in-place-of-output-outlook")
-        << Outlook << "output-is-file" << "Could not create OUT/Main Identity_1.rge/Mail/Local Folders/Inbox: Not a directory";
+        << Outlook << "output-is-file"
+        << "Could not create OUT/Main Identity_1.rge/Mail/Local Folders/Inbox: Not a directory";
     QTest::newRow("package-file-on-full-disk")
-        << Outlook << "package-full" << "Could not write OUT/Main Identity_1.rge/Contents/PkgInfo: No space left on device";
-    QTest::newRow("plain-file-at-output-name-apple-mail")
-        << AppleMail << "name-is-file" << "OUT/Main Identity_1.mbox exists and is not a folder";
-    QTest::newRow("plain-file-at-output-name-outlook")
-        << Outlook << "name-is-file" << "OUT/Main Identity_1.rge exists and is not a folder";
+        << Outlook << "package-full"
+        << "Could not write OUT/Main Identity_1.rge/Contents/PkgInfo: No space left on device";
+    QTest::newRow("plain-file-at-output-name-apple-mail") << AppleMail << "name-is-file"
+                                                          << "OUT/Main Identity_1.mbox exists and is not a folder";
+    QTest::newRow("plain-file-at-output-name-outlook") << Outlook << "name-is-file"
+                                                       << "OUT/Main Identity_1.rge exists and is not a folder";
     QTest::newRow("old-output-cannot-be-removed-apple-mail")
         << AppleMail << "old-output-kept"
         << "Could not remove OUT/Main Identity_1.mbox/kept/old.mbox: Operation not permitted";
@@ -576,8 +587,8 @@ void TstMboxConverter::corpusMailboxes()
     QString error;
     const QJsonArray fromSource = TestSupport::readMailBack(path, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QJsonArray converted
-        = TestSupport::readMailBack(conversion.output + QStringLiteral("/Main Identity_1.mbox/mbox"), &error);
+    const QJsonArray converted =
+        TestSupport::readMailBack(conversion.output + QStringLiteral("/Main Identity_1.mbox/mbox"), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QJsonArray sourceMessages = fromSource.at(0).toObject().value(QLatin1String("messages")).toArray();
     const QJsonArray convertedMessages = converted.at(0).toObject().value(QLatin1String("messages")).toArray();

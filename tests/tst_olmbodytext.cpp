@@ -55,8 +55,7 @@ void TstOlmBodyText::entities_data()
     QTest::newRow("double-escaped-brackets") << QByteArray("&amp;lt;b&amp;gt;") << QByteArray("<b>");
     QTest::newRow("each-over-the-previous") << QByteArray("&amp;nbsp;|&amp;amp;gt;") << QByteArray(" |&amp;gt;");
     QTest::newRow("letter-case-kept") << QByteArray("&LT;&Amp;&nbsp") << QByteArray("&LT;&Amp;&nbsp");
-    QTest::newRow("back-to-back") << QByteArray("&lt;&lt;&gt;&gt;&amp;&amp;&nbsp;&nbsp;")
-                                  << QByteArray("<<>>&&  ");
+    QTest::newRow("back-to-back") << QByteArray("&lt;&lt;&gt;&gt;&amp;&amp;&nbsp;&nbsp;") << QByteArray("<<>>&&  ");
     QTest::newRow("partial-at-end") << QByteArray("x&amp;l") << QByteArray("x&l");
     QTest::newRow("none") << QByteArray("plain text") << QByteArray("plain text");
 }
@@ -76,8 +75,7 @@ void TstOlmBodyText::entitiesAsReplacedInTurn()
 {
     const QList<QByteArray> pieces = { "&", "amp;", "gt;", "lt;", "nbsp;", "x" };
     const QList<std::pair<QByteArray, QByteArray>> turns = {
-        { "&amp;gt;", ">" }, { "&amp;lt;", "<" }, { "&gt;", ">" },
-        { "&lt;", "<" },     { "&amp;", "&" },    { "&nbsp;", " " },
+        { "&amp;gt;", ">" }, { "&amp;lt;", "<" }, { "&gt;", ">" }, { "&lt;", "<" }, { "&amp;", "&" }, { "&nbsp;", " " },
     };
     QList<QByteArray> texts;
     QList<QByteArray> level = { QByteArray() };
@@ -105,24 +103,23 @@ void TstOlmBodyText::quotedPrintable_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("line-ends-become-cr") << QByteArray("a\r\nb\nc\rd") << QByteArray("a\rb\rc\rd");
     QTest::newRow("blank-lines") << QByteArray("a\r\n\r\nb") << QByteArray("a\r\rb");
-    QTest::newRow("white-space-before-line-end") << QByteArray("a \r\nb\t\nc ")
-                                                 << QByteArray("a=20\rb=09\rc=20");
+    QTest::newRow("white-space-before-line-end") << QByteArray("a \r\nb\t\nc ") << QByteArray("a=20\rb=09\rc=20");
     QTest::newRow("white-space-inside") << QByteArray("a b\tc") << QByteArray("a b\tc");
     QTest::newRow("equals-and-controls") << QByteArray("=\x7f\x1b\xff") << QByteArray("=3D=7F=1B=FF");
-    QTest::newRow("from-lines") << QByteArray("From a\nFrom\nxFrom b\nFro") << QByteArray("=46rom a\rFrom\rxFrom b\rFro");
+    QTest::newRow("from-lines") << QByteArray("From a\nFrom\nxFrom b\nFro")
+                                << QByteArray("=46rom a\rFrom\rxFrom b\rFro");
     QTest::newRow("exactly-75") << QByteArray(75, 'a') << QByteArray(75, 'a');
     QTest::newRow("76-is-broken") << QByteArray(76, 'a') << QByteArray(75, 'a') + "=\ra";
     QTest::newRow("escape-kept-whole") << QByteArray(73, 'a') + "\xe9" << QByteArray(73, 'a') + "=\r=E9";
-    QTest::newRow("from-after-soft-break") << QByteArray(75, 'a') + "From x"
-                                           << QByteArray(75, 'a') + "=\r=46rom x";
+    QTest::newRow("from-after-soft-break") << QByteArray(75, 'a') + "From x" << QByteArray(75, 'a') + "=\r=46rom x";
     QTest::newRow("blank-at-column-75") << QByteArray(74, 'a') + " b" << QByteArray(74, 'a') + " =\rb";
     const QByteArray spaced = QByteArray("a ").repeated(40) + "x";
     QTest::newRow("soft-break-among-blanks") << spaced << spaced.left(75) + "=\r" + spaced.mid(75);
     QTest::newRow("from-after-soft-break-at-blank")
         << QByteArray(75, 'a') + " From" << QByteArray(75, 'a') + "=\r From";
     QTest::newRow("line-start-f-not-from") << QByteArray("x\nFrog\nFrom") << QByteArray("x\rFrog\rFrom");
-    QTest::newRow("hard-break-resets-column") << QByteArray(70, 'a') + "\n" + QByteArray(70, 'b')
-                                              << QByteArray(70, 'a') + "\r" + QByteArray(70, 'b');
+    QTest::newRow("hard-break-resets-column")
+        << QByteArray(70, 'a') + "\n" + QByteArray(70, 'b') << QByteArray(70, 'a') + "\r" + QByteArray(70, 'b');
 }
 
 void TstOlmBodyText::quotedPrintable()

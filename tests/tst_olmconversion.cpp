@@ -170,8 +170,9 @@ void TstOlmConversion::wholeBackupThroughDriver()
     QStringList names;
     for (const QJsonValue &box : mailboxes)
         names << box[QLatin1String("mailbox")].toString();
-    QCOMPARE(names, QStringList({ "Mail/Folder1/Folder1.mbox", "Mail/Inbox/Inbox.mbox",
-                                  "Mail/Inbox/Projekte/Projekte.mbox", "Mail/Sent Items/Sent Items.mbox" }));
+    QCOMPARE(names,
+             QStringList({ "Mail/Folder1/Folder1.mbox", "Mail/Inbox/Inbox.mbox", "Mail/Inbox/Projekte/Projekte.mbox",
+                           "Mail/Sent Items/Sent Items.mbox" }));
 
     auto messages = [&](int box) { return mailboxes[box][QLatin1String("messages")].toArray(); };
     auto subjects = [&](int box) { return subjectsOf(messages(box)); };
@@ -222,9 +223,9 @@ void TstOlmConversion::attachedZipBetweenMessages()
     writer.add(attachment);
     OlmXml::Message second = mail("Second with report", "Two");
     second.hasAttachmentList = true;
-    second.attachments = { OlmXml::attachment(
-        "r@example.com", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "Bericht.docx",
-        Attachments + "7") };
+    second.attachments = { OlmXml::attachment("r@example.com",
+                                              "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                                              "Bericht.docx", Attachments + "7") };
     writer.add("Local/local/Inbox/m__message_attachment__2.xml", block({ second }));
     writer.add("Local/local/Inbox/m__message_attachment__3.xml", block({ mail("Third", "Three") }));
     writer.addCentralDirectory();
@@ -271,10 +272,9 @@ void TstOlmConversion::compressedEntriesAreNoSuccess()
     const Conversion conversion = convert(writer, dir);
     QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
     QCOMPARE(conversion.exitCode, 1);
-    QVERIFY(conversion.lines.contains("ConversionFailed 1 message and 1 attachment of "
-                                      + QFile::encodeName(conversion.backup)
-                                      + " could not be converted, as compressed entries are not read. The first was "
-                                      + Attachments + "1."));
+    QVERIFY(conversion.lines.contains(
+        "ConversionFailed 1 message and 1 attachment of " + QFile::encodeName(conversion.backup)
+        + " could not be converted, as compressed entries are not read. The first was " + Attachments + "1."));
     QVERIFY(!conversion.lines.contains("FileSavedSuccessFully"));
     const QJsonArray messages = conversion.mailboxes[0][QLatin1String("messages")].toArray();
     QCOMPARE(subjectsOf(messages), QStringList({ "First", "Second", "Fourth" }));
@@ -291,8 +291,8 @@ void TstOlmConversion::oneReportWhenTheOutputFailsToo()
     QVERIFY(dir.isValid());
     OlmArchiveWriter writer;
     writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
-    writer.add(OlmArchiveWriter::deflated("Local/local/Inbox/m__message_attachment__2.xml",
-                                          block({ mail("Second", "Two") })));
+    writer.add(
+        OlmArchiveWriter::deflated("Local/local/Inbox/m__message_attachment__2.xml", block({ mail("Second", "Two") })));
     writer.addCentralDirectory();
     const QString inTheWay = dir.filePath(QStringLiteral("out/Main Identity_3.mbox"));
     QVERIFY(TestSupport::writeFile(inTheWay, "the user's own file\n"));
@@ -303,8 +303,9 @@ void TstOlmConversion::oneReportWhenTheOutputFailsToo()
         if (line.startsWith("ConversionFailed "))
             failures << QString::fromUtf8(line);
     }
-    QCOMPARE(failures, QStringList { QStringLiteral("ConversionFailed ") + inTheWay
-                                     + QStringLiteral(" exists and is not a folder") });
+    QCOMPARE(failures,
+             QStringList { QStringLiteral("ConversionFailed ") + inTheWay
+                           + QStringLiteral(" exists and is not a folder") });
     QCOMPARE(TestSupport::readFile(inTheWay), QByteArray("the user's own file\n"));
 }
 

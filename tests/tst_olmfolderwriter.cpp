@@ -109,20 +109,17 @@ void TstOlmFolderWriter::layout_data()
     QTest::addColumn<QList<QByteArray>>("folders");
     QTest::addColumn<QStringList>("expected"); // "file:numbers"
 
-    QTest::newRow("inbox-sent-inbox")
-        << QList<QByteArray> { "Inbox", "Sent Items", "Inbox" }
-        << QStringList { "Inbox/Inbox.mbox:0,2", "Sent Items/Sent Items.mbox:1" };
+    QTest::newRow("inbox-sent-inbox") << QList<QByteArray> { "Inbox", "Sent Items", "Inbox" }
+                                      << QStringList { "Inbox/Inbox.mbox:0,2", "Sent Items/Sent Items.mbox:1" };
     QTest::newRow("empty-folder-text") << QList<QByteArray> { "" } << QStringList { "Folder1/Folder1.mbox:0" };
-    QTest::newRow("nested") << QList<QByteArray> { "A/B/C", "A" }
-                            << QStringList { "A/A.mbox:1", "A/B/C/C.mbox:0" };
-    QTest::newRow("dot-components")
-        << QList<QByteArray> { "../../escape", "a/../b", "./x/.", "..", "/abs//y/" }
-        << QStringList { "Folder1/Folder1.mbox:3", "a/b/b.mbox:1", "abs/y/y.mbox:4", "escape/escape.mbox:0",
-                         "x/x.mbox:2" };
-    QTest::newRow("eight-bit-names")
-        << QList<QByteArray> { "caf\xc3\xa9", "caf\xe9", "caf\xe8" }
-        << QStringList { QString::fromUtf8("caf%E8/caf%E8.mbox:2"), QString::fromUtf8("caf%E9/caf%E9.mbox:1"),
-                         QString::fromUtf8("caf\xc3\xa9/caf\xc3\xa9.mbox:0") };
+    QTest::newRow("nested") << QList<QByteArray> { "A/B/C", "A" } << QStringList { "A/A.mbox:1", "A/B/C/C.mbox:0" };
+    QTest::newRow("dot-components") << QList<QByteArray> { "../../escape", "a/../b", "./x/.", "..", "/abs//y/" }
+                                    << QStringList { "Folder1/Folder1.mbox:3", "a/b/b.mbox:1", "abs/y/y.mbox:4",
+                                                     "escape/escape.mbox:0", "x/x.mbox:2" };
+    QTest::newRow("eight-bit-names") << QList<QByteArray> { "caf\xc3\xa9", "caf\xe9", "caf\xe8" }
+                                     << QStringList { QString::fromUtf8("caf%E8/caf%E8.mbox:2"),
+                                                      QString::fromUtf8("caf%E9/caf%E9.mbox:1"),
+                                                      QString::fromUtf8("caf\xc3\xa9/caf\xc3\xa9.mbox:0") };
 }
 
 void TstOlmFolderWriter::layout()
@@ -216,9 +213,10 @@ void TstOlmFolderWriter::outputInTheWay_data()
     QTest::addColumn<QString>("inTheWay");
     QTest::addColumn<QString>("failure"); // OUTPUT and MAIL stand for the output folder and its mail root
 
-    QTest::newRow("plain-file-at-output-name") << "file" << "OUTPUT exists and is not a folder";
-    QTest::newRow("mail-cannot-be-removed")
-        << "append-only" << "Could not remove MAIL/Inbox/Inbox.mbox: Operation not permitted";
+    QTest::newRow("plain-file-at-output-name") << "file"
+                                               << "OUTPUT exists and is not a folder";
+    QTest::newRow("mail-cannot-be-removed") << "append-only"
+                                            << "Could not remove MAIL/Inbox/Inbox.mbox: Operation not permitted";
     QTest::newRow("link-in-place-of-mail") << "mail-link" << QString();
     QTest::newRow("link-at-output-name") << "output-link" << QString();
 }
@@ -302,7 +300,8 @@ void TstOlmFolderWriter::backupDeletedAfterScan()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
              QStringLiteral("Could not open %1: No such file or directory. "
-                            "The messages were written without their texts and attachments.").arg(m_backup));
+                            "The messages were written without their texts and attachments.")
+                 .arg(m_backup));
     QVERIFY(ConversionAborted);
 }
 
@@ -373,7 +372,8 @@ void TstOlmFolderWriter::failedWriteIsCounted()
              (QList<int> { 0, 3 }));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("2 of 4 messages were not written. Could not write %1/Full/Full.mbox: No space left on device")
+             QStringLiteral(
+                 "2 of 4 messages were not written. Could not write %1/Full/Full.mbox: No space left on device")
                  .arg(mailRoot()));
 }
 

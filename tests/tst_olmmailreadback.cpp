@@ -52,17 +52,28 @@ OlmMessageRecord fullRecord(QByteArray *backup)
 
 QByteArray &recordField(OlmMessageRecord &record, const QByteArray &name)
 {
-    if (name == "fromName") return record.fromName;
-    if (name == "fromAddress") return record.fromAddress;
-    if (name == "toNames") return record.toNames;
-    if (name == "toAddresses") return record.toAddresses;
-    if (name == "ccNames") return record.ccNames;
-    if (name == "ccAddresses") return record.ccAddresses;
-    if (name == "threadTopic") return record.threadTopic;
-    if (name == "messageId") return record.messageId;
-    if (name == "attachmentNames") return record.attachmentNames;
-    if (name == "attachmentContentTypes") return record.attachmentContentTypes;
-    if (name == "attachmentContentIds") return record.attachmentContentIds;
+    if (name == "fromName")
+        return record.fromName;
+    if (name == "fromAddress")
+        return record.fromAddress;
+    if (name == "toNames")
+        return record.toNames;
+    if (name == "toAddresses")
+        return record.toAddresses;
+    if (name == "ccNames")
+        return record.ccNames;
+    if (name == "ccAddresses")
+        return record.ccAddresses;
+    if (name == "threadTopic")
+        return record.threadTopic;
+    if (name == "messageId")
+        return record.messageId;
+    if (name == "attachmentNames")
+        return record.attachmentNames;
+    if (name == "attachmentContentTypes")
+        return record.attachmentContentTypes;
+    if (name == "attachmentContentIds")
+        return record.attachmentContentIds;
     qFatal("no field %s", name.constData());
 }
 
@@ -151,13 +162,13 @@ void TstOlmMailReadBack::readByIndependentParser()
         binary[i] = char(state >> 23);
     }
     const QByteArray note = "plain note\r\nsecond line\r\n";
-    const QByteArray htmlBody =
-        "<html>\r\n<body>\r\n<p>Gr\xc3\xbc\xc3\x9f" "e &amp;lt;Team&amp;gt; a=b&nbsp;c</p>\r\n<p>"
-        + QByteArray("long words ").repeated(30)
-        + "</p>\r\nFrom the desk of J.\r\n</body>\r\n</html>\r\n";
-    const QString htmlDecoded = QString::fromUtf8(
-        "<html>\n<body>\n<p>Gr\xc3\xbc\xc3\x9f" "e <Team> a=b c</p>\n<p>" + QByteArray("long words ").repeated(30)
-        + "</p>\nFrom the desk of J.\n</body>\n</html>");
+    const QByteArray htmlBody = "<html>\r\n<body>\r\n<p>Gr\xc3\xbc\xc3\x9f"
+                                "e &amp;lt;Team&amp;gt; a=b&nbsp;c</p>\r\n<p>"
+        + QByteArray("long words ").repeated(30) + "</p>\r\nFrom the desk of J.\r\n</body>\r\n</html>\r\n";
+    const QString htmlDecoded =
+        QString::fromUtf8("<html>\n<body>\n<p>Gr\xc3\xbc\xc3\x9f"
+                          "e <Team> a=b c</p>\n<p>"
+                          + QByteArray("long words ").repeated(30) + "</p>\nFrom the desk of J.\n</body>\n</html>");
     const QByteArray plainBody = "Dear Bob,\nsee the attached.\n\nRegards";
 
     QByteArray backup = "OLM-LEAD";
@@ -175,7 +186,8 @@ void TstOlmMailReadBack::readByIndependentParser()
 
     OlmMessageRecord *first = AppendOlmMessageRecord();
     first->folderPath = "Inbox";
-    const QByteArray firstSubject = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 Quartalsbericht";
+    const QByteArray firstSubject = "Gr\xc3\xbc\xc3\x9f"
+                                    "e \xe2\x80\x93 Quartalsbericht";
     first->subject = firstSubject;
     first->fromName = "Joerg Mueller;";
     first->fromAddress = "joerg@example.de;";
@@ -252,8 +264,7 @@ void TstOlmMailReadBack::readByIndependentParser()
     QCOMPARE(m1.value("from").toArray(), pairs({ { "Joerg Mueller", "joerg@example.de" } }));
     // A recipient without a name has its address written in the name's
     // place, which a strict parser reads as no name at all.
-    QCOMPARE(m1.value("to").toArray(),
-             pairs({ { "Anna Schmidt", "anna@example.com" }, { "", "ben@example.com" } }));
+    QCOMPARE(m1.value("to").toArray(), pairs({ { "Anna Schmidt", "anna@example.com" }, { "", "ben@example.com" } }));
     QCOMPARE(m1.value("cc").toArray(), pairs({ { "Carl", "carl@example.com" } }));
     QCOMPARE(m1.value("date").toString(), QStringLiteral("Mon, 25 Jan 2010 09:01:02 -0800"));
     QCOMPARE(m1.value("messageId").toString(), QStringLiteral("<CAB1234567890@mail.example.com>"));
@@ -298,43 +309,50 @@ void TstOlmMailReadBack::headerValuesKeepTheirPlace_data()
     QTest::addColumn<QString>("header");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("thread-topic-lf") << QByteArray("threadTopic") << QByteArray("line one\nline two")
-                                     << "Thread-Topic" << "line one line two";
-    QTest::newRow("thread-topic-runs") << QByteArray("threadTopic") << QByteArray("a\r\n\r\nb\r\rc\n")
-                                       << "Thread-Topic" << "a b c ";
-    QTest::newRow("sender-name") << QByteArray("fromName") << QByteArray("Ann\rBcc: evil@example.com;")
-                                 << "From" << "\"Ann Bcc: evil@example.com\" <ann@example.com>";
+    QTest::newRow("thread-topic-lf") << QByteArray("threadTopic") << QByteArray("line one\nline two") << "Thread-Topic"
+                                     << "line one line two";
+    QTest::newRow("thread-topic-runs") << QByteArray("threadTopic") << QByteArray("a\r\n\r\nb\r\rc\n") << "Thread-Topic"
+                                       << "a b c ";
+    QTest::newRow("sender-name") << QByteArray("fromName") << QByteArray("Ann\rBcc: evil@example.com;") << "From"
+                                 << "\"Ann Bcc: evil@example.com\" <ann@example.com>";
     QTest::newRow("sender-address") << QByteArray("fromAddress") << QByteArray("ann@example.com\nBcc: e@x.org;")
-                                    << "From" << "Ann <ann@example.com Bcc: e@x.org>";
-    QTest::newRow("to-name") << QByteArray("toNames") << QByteArray("Bob\r\nBcc: evil@example.com;")
-                             << "To" << "\"Bob Bcc: evil@example.com\" <bob@example.com>";
-    QTest::newRow("to-address") << QByteArray("toAddresses") << QByteArray("bob@example.com\r\n\r\nX: y;")
-                                << "To" << "Bob <bob@example.com X: y>";
+                                    << "From"
+                                    << "Ann <ann@example.com Bcc: e@x.org>";
+    QTest::newRow("to-name") << QByteArray("toNames") << QByteArray("Bob\r\nBcc: evil@example.com;") << "To"
+                             << "\"Bob Bcc: evil@example.com\" <bob@example.com>";
+    QTest::newRow("to-address") << QByteArray("toAddresses") << QByteArray("bob@example.com\r\n\r\nX: y;") << "To"
+                                << "Bob <bob@example.com X: y>";
     QTest::newRow("cc-name-with-separator-line")
-        << QByteArray("ccNames") << QByteArray("Cy\n\nFrom ???@??? Mon Jan 25 09:01:02 2010;")
-        << "Cc" << "\"Cy From ???@??? Mon Jan 25 09:01:02 2010\" <cy@example.com>";
-    QTest::newRow("cc-address") << QByteArray("ccAddresses") << QByteArray("cy@example.com\r;")
-                                << "Cc" << "Cy <cy@example.com >";
+        << QByteArray("ccNames") << QByteArray("Cy\n\nFrom ???@??? Mon Jan 25 09:01:02 2010;") << "Cc"
+        << "\"Cy From ???@??? Mon Jan 25 09:01:02 2010\" <cy@example.com>";
+    QTest::newRow("cc-address") << QByteArray("ccAddresses") << QByteArray("cy@example.com\r;") << "Cc"
+                                << "Cy <cy@example.com >";
     QTest::newRow("message-id") << QByteArray("messageId") << QByteArray("<m1@example.com>\r\nBcc: e@x.org")
-                                << "Message-ID" << "<m1@example.com Bcc: e@x.org>";
+                                << "Message-ID"
+                                << "<m1@example.com Bcc: e@x.org>";
     QTest::newRow("attachment-name") << QByteArray("attachmentNames") << QByteArray("a\r\nContent-ID: x.txt;")
-                                     << "attachment" << "a Content-ID: x.txt";
+                                     << "attachment"
+                                     << "a Content-ID: x.txt";
     QTest::newRow("attachment-type") << QByteArray("attachmentContentTypes") << QByteArray("text/plain\n;")
-                                     << "attachment" << "a.txt";
-    QTest::newRow("attachment-name-with-quotes") << QByteArray("attachmentNames") << QByteArray("say \"hi\".txt;")
-                                                 << "attachment" << "say \"hi\".txt";
+                                     << "attachment"
+                                     << "a.txt";
+    QTest::newRow("attachment-name-with-quotes")
+        << QByteArray("attachmentNames") << QByteArray("say \"hi\".txt;") << "attachment"
+        << "say \"hi\".txt";
     QTest::newRow("attachment-name-with-backslashes")
         << QByteArray("attachmentNames") << QByteArray("C:\\temp\\\"q\".txt;") << "attachment"
         << "C:\\temp\\\"q\".txt";
-    QTest::newRow("message-id-with-quotes") << QByteArray("messageId") << QByteArray("<\"john smith\"@example.com>")
-                                            << "Message-ID" << "<\"john smith\"@example.com>";
+    QTest::newRow("message-id-with-quotes")
+        << QByteArray("messageId") << QByteArray("<\"john smith\"@example.com>") << "Message-ID"
+        << "<\"john smith\"@example.com>";
     QTest::newRow("message-id-with-backslash-and-8-bit")
         << QByteArray("messageId") << QByteArray("<a\\b.caf\xC3\xA9\t1@example.com>") << "Message-ID"
         << QString::fromLatin1("<a\\b.caf\xC3\xA9\t1@example.com>");
     QTest::newRow("short-message-id") << QByteArray("messageId") << QByteArray("<ab@x.io>") << "Message-ID"
                                       << "<ab@x.io>";
-    QTest::newRow("attachment-content-id") << QByteArray("attachmentContentIds") << QByteArray("c\r\nX: 1;")
-                                           << "attachment" << "a.txt";
+    QTest::newRow("attachment-content-id")
+        << QByteArray("attachmentContentIds") << QByteArray("c\r\nX: 1;") << "attachment"
+        << "a.txt";
 }
 
 // A line end inside a value from the backup must neither end the header
@@ -372,8 +390,7 @@ void TstOlmMailReadBack::headerValuesKeepTheirPlace()
     QVERIFY2(!inner.startsWith(outer) && !outer.startsWith(inner), qPrintable(outer + QLatin1Char(' ') + inner));
     const QJsonArray attachments = message.value(QLatin1String("attachments")).toArray();
     QCOMPARE(attachments.size(), 1);
-    QCOMPARE(QByteArray::fromBase64(attachments.first()[QLatin1String("data")].toString().toLatin1()),
-             AttachmentData);
+    QCOMPARE(QByteArray::fromBase64(attachments.first()[QLatin1String("data")].toString().toLatin1()), AttachmentData);
     if (header == QLatin1String("attachment"))
         QCOMPARE(attachments.first()[QLatin1String("name")].toString(), expected);
     else

@@ -266,14 +266,13 @@ void TstOlmMessageWriter::wholeMessage_data()
                       "--B_3363326825_117679--\r");
 
     OlmMessageRecord empty = baseRecord();
-    QTest::newRow("no-body-no-attachments")
-        << empty << backup
-        << QByteArray("From ???@??? Tue Jan 05 14:03:22 2010\r"
-                      "User-Agent: Microsoft-MacOutlook/14.0.0.100825\r"
-                      "Date: Tue, 05 Jan 2010 14:03:22 +0100\r"
-                      "X-MS-Has-Attach: \r"
-                      "Mime-version: 1.1\r"
-                      "\r\r");
+    QTest::newRow("no-body-no-attachments") << empty << backup
+                                            << QByteArray("From ???@??? Tue Jan 05 14:03:22 2010\r"
+                                                          "User-Agent: Microsoft-MacOutlook/14.0.0.100825\r"
+                                                          "Date: Tue, 05 Jan 2010 14:03:22 +0100\r"
+                                                          "X-MS-Has-Attach: \r"
+                                                          "Mime-version: 1.1\r"
+                                                          "\r\r");
 
     OlmMessageRecord onlyAttachment = baseRecord();
     onlyAttachment.messageId = "<abcdefghijk@host>";
@@ -357,7 +356,7 @@ void TstOlmMessageWriter::dateChoice()
     record.sentTime = sent;
     record.receivedTime = received;
     const QByteArray expected = (expectSent ? SentSeparator : ReceivedSeparator) + '\r' + UserAgent + '\r'
-                              + "Date: " + (expectSent ? SentText : ReceivedText) + '\r';
+        + "Date: " + (expectSent ? SentText : ReceivedText) + '\r';
     QCOMPARE(writeMessage(record).left(expected.size()), expected);
 }
 
@@ -405,10 +404,9 @@ void TstOlmMessageWriter::currentTime()
     QCOMPARE(d.captured(5), s.captured(4));
     QCOMPARE(d.captured(4), s.captured(5));
 
-    const QDateTime local = QLocale::c().toDateTime(
-        d.captured(2) + QLatin1Char(' ') + d.captured(3) + QLatin1Char(' ') + d.captured(4) + QLatin1Char(' ')
-            + d.captured(5),
-        QStringLiteral("d MMM yyyy HH:mm:ss"));
+    const QDateTime local = QLocale::c().toDateTime(d.captured(2) + QLatin1Char(' ') + d.captured(3) + QLatin1Char(' ')
+                                                        + d.captured(4) + QLatin1Char(' ') + d.captured(5),
+                                                    QStringLiteral("d MMM yyyy HH:mm:ss"));
     QVERIFY(local.isValid());
     QCOMPARE(QLocale::c().dayName(local.date().dayOfWeek(), QLocale::ShortFormat), d.captured(1));
     const int sign = offset.startsWith('-') ? -1 : 1;
@@ -454,10 +452,10 @@ void TstOlmMessageWriter::recipients_data()
     QTest::newRow("unknown-name-shows-address")
         << QByteArray("To") << QByteArray("a@x.org;b@x.org;") << QByteArray("Unknown Name;Bob;")
         << QByteArray("To: a@x.org <a@x.org>,\r\tBob <b@x.org>\r");
-    QTest::newRow("field-counts-differ")
-        << QByteArray("To") << QByteArray("a@x.org;b@x.org;") << QByteArray("A;B;C;") << QByteArray("To: \r");
-    QTest::newRow("single-cc")
-        << QByteArray("Cc") << QByteArray("c@x.org;") << QByteArray("Carol;") << QByteArray("Cc: Carol <c@x.org>\r");
+    QTest::newRow("field-counts-differ") << QByteArray("To") << QByteArray("a@x.org;b@x.org;") << QByteArray("A;B;C;")
+                                         << QByteArray("To: \r");
+    QTest::newRow("single-cc") << QByteArray("Cc") << QByteArray("c@x.org;") << QByteArray("Carol;")
+                               << QByteArray("Cc: Carol <c@x.org>\r");
     QTest::newRow("last-address-repeats")
         << QByteArray("To") << QByteArray("a@x.org;b@x.org;a@x.org;") << QByteArray("A;B;A;")
         << QByteArray("To: A <a@x.org>,\r\tB <b@x.org>,\r\tA <a@x.org>\r");
@@ -521,19 +519,20 @@ void TstOlmMessageWriter::messageIdAndBoundaries_data()
     QTest::addColumn<QByteArray>("outer");
     QTest::addColumn<QByteArray>("inner");
 
-    QTest::newRow("angle-brackets")
-        << QByteArray("<1234567890abcdef@example.com>") << QByteArray("Message-ID: <1234567890abcdef@example.com>")
-        << QByteArray("1234567890abcdef@example.com") << QByteArray("12345678RAND90abcdef@example.com");
-    QTest::newRow("bare-identifier")
-        << QByteArray("2A09A102-77B3-4C4E@contoso.com") << QByteArray("Message-ID: <2A09A102-77B3-4C4E@contoso.com>")
-        << QByteArray("2A09A102-77B3-4C4E@contoso.com") << QByteArray("2A09A102RAND-77B3-4C4E@contoso.com");
+    QTest::newRow("angle-brackets") << QByteArray("<1234567890abcdef@example.com>")
+                                    << QByteArray("Message-ID: <1234567890abcdef@example.com>")
+                                    << QByteArray("1234567890abcdef@example.com")
+                                    << QByteArray("12345678RAND90abcdef@example.com");
+    QTest::newRow("bare-identifier") << QByteArray("2A09A102-77B3-4C4E@contoso.com")
+                                     << QByteArray("Message-ID: <2A09A102-77B3-4C4E@contoso.com>")
+                                     << QByteArray("2A09A102-77B3-4C4E@contoso.com")
+                                     << QByteArray("2A09A102RAND-77B3-4C4E@contoso.com");
     // No boundary may begin with the other: readers may match a delimiter
     // at the start of a line.
-    QTest::newRow("short-identifier")
-        << QByteArray("<a@b>") << QByteArray("Message-ID: <a@b>") << QByteArray("a@b") << QByteArray("a@RANDb");
-    QTest::newRow("eight-characters")
-        << QByteArray("<abcd@efg>") << QByteArray("Message-ID: <abcd@efg>") << QByteArray("abcd@efg")
-        << QByteArray("abcd@efRANDg");
+    QTest::newRow("short-identifier") << QByteArray("<a@b>") << QByteArray("Message-ID: <a@b>") << QByteArray("a@b")
+                                      << QByteArray("a@RANDb");
+    QTest::newRow("eight-characters") << QByteArray("<abcd@efg>") << QByteArray("Message-ID: <abcd@efg>")
+                                      << QByteArray("abcd@efg") << QByteArray("abcd@efRANDg");
     QTest::newRow("one-character") << QByteArray("<a>") << QByteArray("Message-ID: <a>") << QByteArray("a")
                                    << QByteArray("RANDa");
     const QByteArray number = seededRandom();
@@ -572,15 +571,13 @@ void TstOlmMessageWriter::messageIdAndBoundaries()
     const QByteArray message = writeMessage(record, Lead + "hi");
     QCOMPARE(headerLine(message, "Message-ID: "), header);
     const QByteArray expected = "Mime-version: 1.1\r"
-                                "Content-type: multipart/mixed;\r\tboundary=\"" + outer + "\"\r\r"
-                              + "--" + outer + "\r"
-                              + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r"
-                              + "--" + inner + "\r"
-                              + "Content-type: text/html;charset=\"UTF-8\"\r"
-                                "Content-transfer-encoding: quoted-printable\r\r"
-                                "<html>hi</html>\r\r"
-                              + "--" + inner + "--\r\r"
-                              + "--" + outer + "--\r";
+                                "Content-type: multipart/mixed;\r\tboundary=\""
+        + outer + "\"\r\r" + "--" + outer + "\r" + "Content-type: multipart/alternative;\r\tboundary=\"" + inner
+        + "\"\r\r" + "--" + inner + "\r"
+        + "Content-type: text/html;charset=\"UTF-8\"\r"
+          "Content-transfer-encoding: quoted-printable\r\r"
+          "<html>hi</html>\r\r"
+        + "--" + inner + "--\r\r" + "--" + outer + "--\r";
     QVERIFY2(message.endsWith(expected), message.constData());
 }
 
@@ -601,28 +598,25 @@ void TstOlmMessageWriter::bodyText_data()
     QTest::newRow("plain-text-is-framed-on-one-line")
         << QByteArray("line one\nline two\r\nthree") << QByteArray("<html>line one line two  three</html>");
     QTest::newRow("equals-sign") << QByteArray("a=b") << QByteArray("<html>a=3Db</html>");
-    QTest::newRow("entities")
-        << QByteArray("&amp;lt;b&amp;gt;bold&lt;/b&gt; a&nbsp;b &amp;amp; &AMP;lt;")
-        << QByteArray("<html><b>bold</b> a b &amp; &AMP;lt;</html>");
+    QTest::newRow("entities") << QByteArray("&amp;lt;b&amp;gt;bold&lt;/b&gt; a&nbsp;b &amp;amp; &AMP;lt;")
+                              << QByteArray("<html><b>bold</b> a b &amp; &AMP;lt;</html>");
     QTest::newRow("own-frame-in-capitals-keeps-line-ends")
         << QByteArray("<HTML>\r\n<body>x</body>\n</HTML>") << QByteArray("<HTML>\r<body>x</body>\r</HTML>");
     QTest::newRow("frame-made-by-entities")
         << QByteArray("&lt;html&gt;\nhi\n&lt;/html&gt;") << QByteArray("<html>\rhi\r</html>");
-    QTest::newRow("opening-tag-only-is-framed")
-        << QByteArray("<html>\nhi") << QByteArray("<html><html> hi</html>");
+    QTest::newRow("opening-tag-only-is-framed") << QByteArray("<html>\nhi") << QByteArray("<html><html> hi</html>");
     QTest::newRow("long-line-soft-breaks")
         << QByteArray(100, 'a') << "<html>" + QByteArray(69, 'a') + "=\r" + QByteArray(31, 'a') + "</html>";
-    QTest::newRow("escape-not-split-by-soft-break")
-        << "<html>" + QByteArray(68, 'a') + "=b</html>"
-        << "<html>" + QByteArray(68, 'a') + "=\r=3Db</html>";
+    QTest::newRow("escape-not-split-by-soft-break") << "<html>" + QByteArray(68, 'a') + "=b</html>"
+                                                    << "<html>" + QByteArray(68, 'a') + "=\r=3Db</html>";
     QTest::newRow("trailing-white-space")
         << QByteArray("<html>a \nb\t\n c</html> ") << QByteArray("<html>a=20\rb=09\r c</html>=20");
-    QTest::newRow("eight-bit-bytes")
-        << QByteArray("<html>caf\xc3\xa9\x01</html>") << QByteArray("<html>caf=C3=A9=01</html>");
-    QTest::newRow("from-at-line-start")
-        << QByteArray("<html>\nFrom me\nFrom\n</html>") << QByteArray("<html>\r=46rom me\rFrom\r</html>");
-    QTest::newRow("zero-byte-ends-text")
-        << QByteArray("<html>ab\0cd</html>", 18) << QByteArray("<html><html>ab</html>");
+    QTest::newRow("eight-bit-bytes") << QByteArray("<html>caf\xc3\xa9\x01</html>")
+                                     << QByteArray("<html>caf=C3=A9=01</html>");
+    QTest::newRow("from-at-line-start") << QByteArray("<html>\nFrom me\nFrom\n</html>")
+                                        << QByteArray("<html>\r=46rom me\rFrom\r</html>");
+    QTest::newRow("zero-byte-ends-text") << QByteArray("<html>ab\0cd</html>", 18)
+                                         << QByteArray("<html><html>ab</html>");
 }
 
 void TstOlmMessageWriter::bodyText()
@@ -650,8 +644,8 @@ void TstOlmMessageWriter::largeBodyAcrossReads()
     QFETCH(bool, ownFrame);
     const QByteArray filler(16, 'z');
     const QByteArray unit = "a&amp;lt;b&amp;gt; &nbsp;&lt;&gt;=\r\nFrom &amp;amp;x \n" + filler;
-    const QByteArray decodedUnit = (ownFrame ? QByteArray("a<b>  <>=\rFrom &amp;x \r")
-                                             : QByteArray("a<b>  <>=  From &amp;x  ")) + filler;
+    const QByteArray decodedUnit =
+        (ownFrame ? QByteArray("a<b>  <>=\rFrom &amp;x \r") : QByteArray("a<b>  <>=  From &amp;x  ")) + filler;
     QByteArray body = ownFrame ? "<html>" : "";
     QByteArray decoded = "<html>";
     for (int i = 0; i < 13000; ++i) {
@@ -695,10 +689,9 @@ void TstOlmMessageWriter::attachmentData_data()
                                      << QByteArray(5, '\0');
     QTest::newRow("backup-gone") << Lead + small << false << leadOffset << QByteArray("7") << QByteArray(7, '\0');
     QTest::newRow("empty") << Lead + small << true << leadOffset << QByteArray("0") << QByteArray();
-    QTest::newRow("offset-not-a-number") << Lead + small << true << QByteArray("x1") << QByteArray("4")
-                                         << Lead.left(4);
-    QTest::newRow("offset-past-any-file") << Lead + small << true << QByteArray("18446744073709551615")
-                                          << QByteArray("3") << QByteArray(3, '\0');
+    QTest::newRow("offset-not-a-number") << Lead + small << true << QByteArray("x1") << QByteArray("4") << Lead.left(4);
+    QTest::newRow("offset-past-any-file")
+        << Lead + small << true << QByteArray("18446744073709551615") << QByteArray("3") << QByteArray(3, '\0');
 }
 
 void TstOlmMessageWriter::attachmentData()

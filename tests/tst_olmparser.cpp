@@ -1,4 +1,5 @@
-#include "olm/OlmParser.h"
+#include "olm/OlmAttachmentIndex.h"
+#include "olm/OlmDate.h"
 #include "olm/OlmRecord.h"
 #include "support/OlmXml.h"
 #include "worker/QMessageSavingThread.h"
@@ -45,32 +46,53 @@ QList<const OlmMessageRecord *> records()
 // A record's texts by name, numbers in decimal, the priority as its four bytes.
 QByteArray field(const OlmMessageRecord &r, const QByteArray &name)
 {
-    if (name == "fromName") return r.fromName;
-    if (name == "fromAddress") return r.fromAddress;
-    if (name == "toAddresses") return r.toAddresses;
-    if (name == "toNames") return r.toNames;
-    if (name == "ccAddresses") return r.ccAddresses;
-    if (name == "ccNames") return r.ccNames;
-    if (name == "subject") return r.subject;
-    if (name == "threadTopic") return r.threadTopic;
-    if (name == "messageId") return r.messageId;
-    if (name == "sentTime") return r.sentTime;
-    if (name == "receivedTime") return r.receivedTime;
-    if (name == "isOutgoing") return QByteArray::number(r.isOutgoing);
-    if (name == "priority") return QByteArray(r.priority, 4);
+    if (name == "fromName")
+        return r.fromName;
+    if (name == "fromAddress")
+        return r.fromAddress;
+    if (name == "toAddresses")
+        return r.toAddresses;
+    if (name == "toNames")
+        return r.toNames;
+    if (name == "ccAddresses")
+        return r.ccAddresses;
+    if (name == "ccNames")
+        return r.ccNames;
+    if (name == "subject")
+        return r.subject;
+    if (name == "threadTopic")
+        return r.threadTopic;
+    if (name == "messageId")
+        return r.messageId;
+    if (name == "sentTime")
+        return r.sentTime;
+    if (name == "receivedTime")
+        return r.receivedTime;
+    if (name == "isOutgoing")
+        return QByteArray::number(r.isOutgoing);
+    if (name == "priority")
+        return QByteArray(r.priority, 4);
     qFatal("no field %s", name.constData());
 }
 
 void setText(OlmXml::Message &m, const QByteArray &element, const QByteArray &value)
 {
-    if (element == "Subject") m.subject = value;
-    else if (element == "ThreadTopic") m.threadTopic = value;
-    else if (element == "MessageID") m.messageId = value;
-    else if (element == "SentTime") m.sentTime = value;
-    else if (element == "ReceivedTime") m.receivedTime = value;
-    else if (element == "IsOutgoing") m.isOutgoing = value;
-    else if (element == "Priority") m.priority = value;
-    else qFatal("no element %s", element.constData());
+    if (element == "Subject")
+        m.subject = value;
+    else if (element == "ThreadTopic")
+        m.threadTopic = value;
+    else if (element == "MessageID")
+        m.messageId = value;
+    else if (element == "SentTime")
+        m.sentTime = value;
+    else if (element == "ReceivedTime")
+        m.receivedTime = value;
+    else if (element == "IsOutgoing")
+        m.isOutgoing = value;
+    else if (element == "Priority")
+        m.priority = value;
+    else
+        qFatal("no element %s", element.constData());
 }
 
 // Everything a record holds, with the body as its bytes in the block rather
@@ -183,26 +205,26 @@ void TstOlmParser::addressLists_data()
     QTest::addColumn<QByteArray>("names");
 
     const QList<Address> namedAndUnnamed { named("x@one.example", "Xavier N"), unnamed("y@two.example") };
-    QTest::newRow("to-named-and-unnamed") << QByteArray("to") << namedAndUnnamed
-                                          << QByteArray("x@one.example;y@two.example;")
-                                          << QByteArray("Xavier N;Unknown Name;");
-    QTest::newRow("cc-named-and-unnamed") << QByteArray("cc") << namedAndUnnamed
-                                          << QByteArray("x@one.example;y@two.example;")
-                                          << QByteArray("Xavier N;Unknown Name;");
+    QTest::newRow("to-named-and-unnamed")
+        << QByteArray("to") << namedAndUnnamed << QByteArray("x@one.example;y@two.example;")
+        << QByteArray("Xavier N;Unknown Name;");
+    QTest::newRow("cc-named-and-unnamed")
+        << QByteArray("cc") << namedAndUnnamed << QByteArray("x@one.example;y@two.example;")
+        << QByteArray("Xavier N;Unknown Name;");
     QTest::newRow("cc-empty-name-stays-empty")
         << QByteArray("cc") << QList<Address> { named("a@x.example", ""), named("b@x.example", "B") }
         << QByteArray("a@x.example;b@x.example;") << QByteArray(";B;");
-    QTest::newRow("to-entities-decoded")
-        << QByteArray("to") << QList<Address> { named("r&amp;d@x.example", "O&apos;Brien &lt;Sales&gt; &#233;") }
-        << QByteArray("r&d@x.example;") << QByteArray("O'Brien <Sales> \xC3\xA9;");
+    QTest::newRow("to-entities-decoded") << QByteArray(
+        "to") << QList<Address> { named("r&amp;d@x.example", "O&apos;Brien &lt;Sales&gt; &#233;") }
+                                         << QByteArray("r&d@x.example;") << QByteArray("O'Brien <Sales> \xC3\xA9;");
     // A ";" inside an item would split it and pair names with the wrong
     // addresses, which leaves the whole header empty.
     QTest::newRow("to-semicolon-in-a-name")
         << QByteArray("to") << QList<Address> { named("a@x.example", "Doe; John"), named("b@x.example", "B") }
         << QByteArray("a@x.example;b@x.example;") << QByteArray("Doe, John;B;");
     QTest::newRow("from-semicolon-in-the-name")
-        << QByteArray("from") << QList<Address> { named("a@x.example", "Doe;John") }
-        << QByteArray("a@x.example;") << QByteArray("Doe,John;");
+        << QByteArray("from") << QList<Address> { named("a@x.example", "Doe;John") } << QByteArray("a@x.example;")
+        << QByteArray("Doe,John;");
 
     // Far longer than any fixed field: every recipient must survive.
     QList<Address> many;
@@ -263,11 +285,15 @@ void TstOlmParser::attachments_data()
     const IndexEntry b { "Local/com.microsoft.__Attachments/b.pdf", 2000, 20 };
     const Attachment withId = attachment("image001.png@01CA8D", "image/png", "a.png", a.name);
     const Attachment withoutId = attachmentWithoutId("application/pdf", "b.pdf", b.name);
-    const QList<QByteArray> both { "image001.png@01CA8D;no;", "image/png;application/pdf;", "a.png;b.pdf;",
-                                   a.name + ';' + b.name + ';', "1000;2000;", "10;20;" };
+    const QList<QByteArray> both { "image001.png@01CA8D;no;",
+                                   "image/png;application/pdf;",
+                                   "a.png;b.pdf;",
+                                   a.name + ';' + b.name + ';',
+                                   "1000;2000;",
+                                   "10;20;" };
 
-    QTest::newRow("index-equals-the-list") << QList<IndexEntry> { a, b } << QList<Attachment> { withId, withoutId }
-                                           << both;
+    QTest::newRow("index-equals-the-list")
+        << QList<IndexEntry> { a, b } << QList<Attachment> { withId, withoutId } << both;
     QTest::newRow("unrelated-entry-before-the-attachments")
         << QList<IndexEntry> { { "Local/Address Book/Groups.xml", 50, 7 }, a, b }
         << QList<Attachment> { withId, withoutId } << both;
@@ -276,28 +302,28 @@ void TstOlmParser::attachments_data()
     QTest::newRow("url-missing-from-the-index")
         << QList<IndexEntry> { b } << QList<Attachment> { withId, withoutId }
         << QList<QByteArray> { "no;", "application/pdf;", "b.pdf;", b.name + ';', "2000;", "20;" };
-    QTest::newRow("nothing-in-the-index") << QList<IndexEntry> {} << QList<Attachment> { withId, withoutId }
-                                          << QList<QByteArray> {};
-    QTest::newRow("empty-attachment-list") << QList<IndexEntry> { a } << QList<Attachment> {}
-                                           << QList<QByteArray> {};
+    QTest::newRow("nothing-in-the-index")
+        << QList<IndexEntry> {} << QList<Attachment> { withId, withoutId } << QList<QByteArray> {};
+    QTest::newRow("empty-attachment-list") << QList<IndexEntry> { a } << QList<Attachment> {} << QList<QByteArray> {};
     QTest::newRow("entities-in-name-and-url")
         << QList<IndexEntry> { { "Local/x/R&D \"Q1\".pdf", 7, 3 } }
         << QList<Attachment> { attachment("&lt;id&gt;", "application/pdf", "R&amp;D &#x20AC;.pdf",
                                           "Local/x/R&amp;D &quot;Q1&quot;.pdf") }
-        << QList<QByteArray> { "<id>;", "application/pdf;", "R&D \xE2\x82\xAC.pdf;", "Local/x/R&D \"Q1\".pdf;",
-                               "7;", "3;" };
+        << QList<QByteArray> { "<id>;", "application/pdf;", "R&D \xE2\x82\xAC.pdf;", "Local/x/R&D \"Q1\".pdf;", "7;",
+                               "3;" };
     // Each attachment must stay one item of every list, or its data goes
     // out under the next attachment's name.
     const IndexEntry semicolon { "Local/x/a;b.txt", 300, 4 };
     QTest::newRow("semicolons-inside-items")
         << QList<IndexEntry> { semicolon, b }
         << QList<Attachment> { attachment("id;1", "text/plain; charset=utf-8", "a;b.txt", semicolon.name), withoutId }
-        << QList<QByteArray> { "id,1;no;", "text/plain;application/pdf;", "a,b.txt;b.pdf;",
-                               "Local/x/a,b.txt;" + b.name + ';', "300;2000;", "4;20;" };
+        << QList<QByteArray> { "id,1;no;",       "text/plain;application/pdf;",
+                               "a,b.txt;b.pdf;", "Local/x/a,b.txt;" + b.name + ';',
+                               "300;2000;",      "4;20;" };
     QTest::newRow("offsets-beyond-4-gib")
         << QList<IndexEntry> { { a.name, 6000000000LL, 5000000000LL } } << QList<Attachment> { withId }
-        << QList<QByteArray> { "image001.png@01CA8D;", "image/png;", "a.png;", a.name + ';', "6000000000;",
-                               "5000000000;" };
+        << QList<QByteArray> { "image001.png@01CA8D;", "image/png;",  "a.png;",
+                               a.name + ';',           "6000000000;", "5000000000;" };
 }
 
 void TstOlmParser::attachments()
@@ -361,18 +387,20 @@ void TstOlmParser::textElements_data()
 
     QTest::newRow("subject-entities") << QByteArray("Subject") << QByteArray("a &amp; b &lt;c&gt; &quot;d&quot;")
                                       << QByteArray("subject") << QByteArray("a & b <c> \"d\"");
-    QTest::newRow("subject-decoded-once") << QByteArray("Subject") << QByteArray("&amp;lt;")
-                                          << QByteArray("subject") << QByteArray("&lt;");
-    QTest::newRow("subject-references-and-nbsp") << QByteArray("Subject") << QByteArray("Gr&#252;&#xDF;e&nbsp;!")
-                                                 << QByteArray("subject") << QByteArray("Gr\xC3\xBC\xC3\x9F" "e !");
+    QTest::newRow("subject-decoded-once")
+        << QByteArray("Subject") << QByteArray("&amp;lt;") << QByteArray("subject") << QByteArray("&lt;");
+    QTest::newRow("subject-references-and-nbsp")
+        << QByteArray("Subject") << QByteArray("Gr&#252;&#xDF;e&nbsp;!") << QByteArray("subject")
+        << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                      "e !");
     QTest::newRow("subject-line-runs") << QByteArray("Subject") << QByteArray("a\n\n\n\nb\n\n\n\n\n\n\n\nc\n\nd")
                                        << QByteArray("subject") << QByteArray("a b  c\n\nd");
-    QTest::newRow("subject-trimmed") << QByteArray("Subject") << QByteArray(" \r\n\tHello \n")
-                                     << QByteArray("subject") << QByteArray("Hello");
-    QTest::newRow("subject-of-blanks-stays-empty") << QByteArray("Subject") << QByteArray(" \n ")
-                                                   << QByteArray("subject") << QByteArray();
-    QTest::newRow("subject-of-1024-characters-kept") << QByteArray("Subject") << QByteArray(1024, 's')
-                                                     << QByteArray("subject") << QByteArray(1024, 's');
+    QTest::newRow("subject-trimmed") << QByteArray("Subject") << QByteArray(" \r\n\tHello \n") << QByteArray("subject")
+                                     << QByteArray("Hello");
+    QTest::newRow("subject-of-blanks-stays-empty")
+        << QByteArray("Subject") << QByteArray(" \n ") << QByteArray("subject") << QByteArray();
+    QTest::newRow("subject-of-1024-characters-kept")
+        << QByteArray("Subject") << QByteArray(1024, 's') << QByteArray("subject") << QByteArray(1024, 's');
     QTest::newRow("subject-8-bit-bytes-kept") << QByteArray("Subject") << QByteArray("caf\xC3\xA9 \xFF")
                                               << QByteArray("subject") << QByteArray("caf\xC3\xA9 \xFF");
     QTest::newRow("thread-topic-entities") << QByteArray("ThreadTopic") << QByteArray("R&amp;D\n\n\n\nplans")
@@ -387,20 +415,19 @@ void TstOlmParser::textElements_data()
                                       << QByteArray("1");
     QTest::newRow("outgoing-1.0") << QByteArray("IsOutgoing") << QByteArray("1.0") << QByteArray("isOutgoing")
                                   << QByteArray("1");
-    QTest::newRow("outgoing-not-a-number") << QByteArray("IsOutgoing") << QByteArray("yes")
-                                           << QByteArray("isOutgoing") << QByteArray("0");
-    QTest::newRow("priority-one-character") << QByteArray("Priority") << QByteArray("4") << QByteArray("priority")
-                                            << QByteArray("4\0\0\0", 4);
-    QTest::newRow("priority-six-characters") << QByteArray("Priority") << QByteArray("123456")
-                                             << QByteArray("priority") << QByteArray("1234");
-    QTest::newRow("sent-time") << QByteArray("SentTime") << QByteArray("2010-01-05T10:11:12")
-                               << QByteArray("sentTime") << QByteArray("Tue, 05 Jan 2010 10:11:12 +0000");
-    QTest::newRow("received-time-longer-than-31") << QByteArray("ReceivedTime")
-                                                  << QByteArray("2010-01-05T10:11:12.000000000000000000000Z")
-                                                  << QByteArray("receivedTime")
-                                                  << QByteArray("Tue, 05 Jan 2010 10:11:12 +0000");
-    QTest::newRow("received-time-invalid") << QByteArray("ReceivedTime") << QByteArray("yesterday")
-                                           << QByteArray("receivedTime") << QByteArray();
+    QTest::newRow("outgoing-not-a-number")
+        << QByteArray("IsOutgoing") << QByteArray("yes") << QByteArray("isOutgoing") << QByteArray("0");
+    QTest::newRow("priority-one-character")
+        << QByteArray("Priority") << QByteArray("4") << QByteArray("priority") << QByteArray("4\0\0\0", 4);
+    QTest::newRow("priority-six-characters")
+        << QByteArray("Priority") << QByteArray("123456") << QByteArray("priority") << QByteArray("1234");
+    QTest::newRow("sent-time") << QByteArray("SentTime") << QByteArray("2010-01-05T10:11:12") << QByteArray("sentTime")
+                               << QByteArray("Tue, 05 Jan 2010 10:11:12 +0000");
+    QTest::newRow("received-time-longer-than-31")
+        << QByteArray("ReceivedTime") << QByteArray("2010-01-05T10:11:12.000000000000000000000Z")
+        << QByteArray("receivedTime") << QByteArray("Tue, 05 Jan 2010 10:11:12 +0000");
+    QTest::newRow("received-time-invalid")
+        << QByteArray("ReceivedTime") << QByteArray("yesterday") << QByteArray("receivedTime") << QByteArray();
 }
 
 void TstOlmParser::textElements()
@@ -417,8 +444,9 @@ void TstOlmParser::textElements()
         parse(OlmXml::block({ m }, layout));
         QCOMPARE(OlmMessageCount, 1);
         QVERIFY2(::field(*OlmMessageListHead, field) == expected,
-                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(layoutName(layout)),
-                                                         QString::fromLatin1(::field(*OlmMessageListHead, field).toPercentEncoding()))));
+                 qPrintable(QStringLiteral("%1: %2").arg(
+                     QLatin1String(layoutName(layout)),
+                     QString::fromLatin1(::field(*OlmMessageListHead, field).toPercentEncoding()))));
     }
 }
 
@@ -460,8 +488,8 @@ void TstOlmParser::messagesOfABlock_data()
         << QList<QByteArray> { "a" };
     static const char withZero[] = "<emails><email><OPFMessageCopySubject>a\0</OPFMessageCopySubject></email>"
                                    "<email><OPFMessageCopySubject>b</OPFMessageCopySubject></email></emails>";
-    QTest::newRow("zero-byte-inside-loses-nothing") << QByteArray(withZero, sizeof withZero - 1)
-                                                    << QList<QByteArray> { QByteArray("a\0", 2), "b" };
+    QTest::newRow("zero-byte-inside-loses-nothing")
+        << QByteArray(withZero, sizeof withZero - 1) << QList<QByteArray> { QByteArray("a\0", 2), "b" };
 }
 
 void TstOlmParser::messagesOfABlock()
@@ -492,7 +520,8 @@ void TstOlmParser::bodyOffsetsPointAtTheBody()
 {
     QFETCH(Layout, layout);
     OlmXml::Message first;
-    first.body = "&lt;html&gt;&lt;body&gt;Gr\xFC\xDF" "e\r\n&lt;/body&gt;&lt;/html&gt;\n";
+    first.body = "&lt;html&gt;&lt;body&gt;Gr\xFC\xDF"
+                 "e\r\n&lt;/body&gt;&lt;/html&gt;\n";
     first.subject = "first";
     OlmXml::Message second;
     second.body = "\n  plain text, second message  \n";
@@ -562,7 +591,10 @@ void TstOlmParser::layoutsGiveTheSameRecords()
           "Tue, 05 Jan 2010 10:12:00 +0000", "<id1@corp.example>", "Me;Unknown Name;", "Budget", "Budget <draft>",
           "Tue, 05 Jan 2010 10:11:12 +0000", "img1.0@x;no;", "image/png;text/plain;", "chart & notes.png;notes.txt;",
           "Local/att/chart.png;Local/att/notes.txt;", "300;400;", "30;40;", "Inbox" },
-        true, 0, QByteArray("4\0\0\0", 4), first.body
+        true,
+        0,
+        QByteArray("4\0\0\0", 4),
+        first.body
     };
     QVERIFY(byLayout[0][0] == expectedFirst);
     QCOMPARE(byLayout[0][1].isOutgoing, 1);
@@ -581,10 +613,10 @@ void TstOlmParser::convertDate_data()
                                    << QByteArray("Tue, 05 Jan 2010 11:11:12 +0100");
     QTest::newRow("seconds-with-z") << QByteArray("XXX-1") << QByteArray("2010-01-05T10:11:12Z")
                                     << QByteArray("Tue, 05 Jan 2010 11:11:12 +0100");
-    QTest::newRow("seconds-with-fraction") << QByteArray("XXX-1") << QByteArray("2010-01-05T10:11:12.5")
-                                           << QByteArray("Tue, 05 Jan 2010 11:11:12 +0100");
-    QTest::newRow("west-across-the-year") << QByteArray("XXX+5") << QByteArray("2010-01-01T02:00:00")
-                                          << QByteArray("Thu, 31 Dec 2009 21:00:00 -0500");
+    QTest::newRow("seconds-with-fraction")
+        << QByteArray("XXX-1") << QByteArray("2010-01-05T10:11:12.5") << QByteArray("Tue, 05 Jan 2010 11:11:12 +0100");
+    QTest::newRow("west-across-the-year")
+        << QByteArray("XXX+5") << QByteArray("2010-01-01T02:00:00") << QByteArray("Thu, 31 Dec 2009 21:00:00 -0500");
     QTest::newRow("half-hour-zone") << QByteArray("XXX-5:30") << QByteArray("2010-06-15T00:00:00")
                                     << QByteArray("Tue, 15 Jun 2010 05:30:00 +0530");
     QTest::newRow("after-2038") << QByteArray("UTC0") << QByteArray("2040-02-29T23:30:05")
@@ -618,8 +650,9 @@ void TstOlmParser::convertDateIgnoresTheLocale()
     QTemporaryDir locales;
     QVERIFY(locales.isValid());
     QProcess build;
-    build.start(localedef, { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                             QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8")) });
+    build.start(localedef,
+                { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                  locales.filePath(QStringLiteral("de_DE.UTF-8")) });
     QVERIFY(build.waitForFinished(-1));
     if (build.exitStatus() != QProcess::NormalExit || build.exitCode() != 0)
         QSKIP("localedef could not build de_DE.UTF-8 (are the locale sources installed?)");

@@ -70,8 +70,8 @@ public:
             QFile backup(backupPath);
             const bool open = backup.open(QIODevice::ReadOnly);
             for (const OlmMessageRecord *r = OlmMessageListHead; r; r = r->next) {
-                SeenRecord seen { r->folderPath, r->subject, QByteArray(), r->attachmentUrls,
-                                  r->attachmentOffsets, r->attachmentSizes };
+                SeenRecord seen { r->folderPath,     r->subject,           QByteArray(),
+                                  r->attachmentUrls, r->attachmentOffsets, r->attachmentSizes };
                 if (open && r->bodyLength > 0 && backup.seek(r->bodyOffset))
                     seen.body = backup.read(r->bodyLength);
                 log.records << seen;
@@ -89,8 +89,7 @@ public:
 };
 
 // Runs the scanner of the worker on this thread over the file at path.
-ScanLog scan(const QString &path, const QString &outputFolder,
-             std::function<void(long long)> onProgress = nullptr)
+ScanLog scan(const QString &path, const QString &outputFolder, std::function<void(long long)> onProgress = nullptr)
 {
     SourcePath = path;
     DestinationPath = outputFolder;
@@ -273,8 +272,8 @@ void TstOlmScanner::entryLayouts()
                  OlmArchiveWriter::emails({ OlmArchiveWriter::email("with two", "Hello there", { first, second }) }),
                  extra });
     writer.add({ "Accounts/me/example.com/Sent Items/m__message_attachment__2.xml",
-                 OlmArchiveWriter::emails({ OlmArchiveWriter::email("sent one", "First"),
-                                            OlmArchiveWriter::email("sent two", "Second") }),
+                 OlmArchiveWriter::emails(
+                     { OlmArchiveWriter::email("sent one", "First"), OlmArchiveWriter::email("sent two", "Second") }),
                  extra });
     const ScanLog log = scanWritten(writer);
 
@@ -334,20 +333,18 @@ void TstOlmScanner::fallbackBlocks_data()
     QTest::addColumn<bool>("atEnd");
     QTest::addColumn<QStringList>("subjects");
     QTest::newRow("emails-block") << outside << false << QStringList({ "before", "outside", "after" });
-    QTest::newRow("emails-inside-notes")
-        << "<notes x>" + outside + "</notes>" << false << QStringList({ "before", "after" });
+    QTest::newRow("emails-inside-notes") << "<notes x>" + outside + "</notes>" << false
+                                         << QStringList({ "before", "after" });
     QTest::newRow("notes-tag-without-blank")
         << "<notesX" + outside + "</notes>" << false << QStringList({ "before", "outside", "after" });
-    QTest::newRow("tasks-contacts-appointments")
-        << "<tasks >" + outside + "</tasks><contacts >" + outside + "</contacts><appointments >" + outside
-            + "</appointments>"
-        << false << QStringList({ "before", "after" });
-    QTest::newRow("near-misses")
-        << "<e<em<emailsX<<x<" + outside << false << QStringList({ "before", "outside", "after" });
+    QTest::newRow("tasks-contacts-appointments") << "<tasks >" + outside + "</tasks><contacts >" + outside
+            + "</contacts><appointments >" + outside
+            + "</appointments>" << false << QStringList({ "before", "after" });
+    QTest::newRow("near-misses") << "<e<em<emailsX<<x<" + outside << false
+                                 << QStringList({ "before", "outside", "after" });
     QTest::newRow("unclosed-appointments") << QByteArray("<appointments here") << false << QStringList({ "before" });
-    QTest::newRow("unclosed-emails-at-end")
-        << "<emails >" + OlmArchiveWriter::email("outside", "Loose body") << true
-        << QStringList({ "before", "after", "outside" });
+    QTest::newRow("unclosed-emails-at-end") << "<emails >" + OlmArchiveWriter::email("outside", "Loose body") << true
+                                            << QStringList({ "before", "after", "outside" });
 }
 
 void TstOlmScanner::fallbackBlocks()
@@ -441,8 +438,8 @@ void TstOlmScanner::entriesEndWhereTheDirectorySays()
     attachment.zeroCrc = zeroCrc;
     const qint64 reportData = writer.add(attachment);
     OlmArchiveWriter::Entry message { "Local/x/Inbox/m__message_attachment__2.xml",
-                                      OlmArchiveWriter::emails({ OlmArchiveWriter::email("two", "Body two",
-                                                                                         { reportName }) }) };
+                                      OlmArchiveWriter::emails(
+                                          { OlmArchiveWriter::email("two", "Body two", { reportName }) }) };
     if (sizelessMessage)
         message.descriptor = OlmArchiveWriter::Descriptor(descriptor);
     writer.add(message);
@@ -478,21 +475,21 @@ void TstOlmScanner::compressedEntriesAreCounted_data()
     const QByteArray attachment = Attachments + "a.pdf";
     QTest::newRow("deflated-message") << true << false << int(Descriptor::None) << true
                                       << QStringList({ "one", "two", "four" }) << "1 message" << message;
-    QTest::newRow("deflated-message-with-descriptor") << true << false << int(Descriptor::Signed) << true
-                                                      << QStringList({ "one", "two", "four" }) << "1 message"
-                                                      << message;
-    QTest::newRow("deflated-message-without-directory") << true << false << int(Descriptor::Signed) << false
-                                                        << QStringList({ "one", "two", "four" }) << "1 message"
-                                                        << message;
+    QTest::newRow("deflated-message-with-descriptor")
+        << true << false << int(Descriptor::Signed) << true << QStringList({ "one", "two", "four" }) << "1 message"
+        << message;
+    QTest::newRow("deflated-message-without-directory")
+        << true << false << int(Descriptor::Signed) << false << QStringList({ "one", "two", "four" }) << "1 message"
+        << message;
     QTest::newRow("deflated-attachment") << false << true << int(Descriptor::None) << true
                                          << QStringList({ "one", "two", "three", "four" }) << "1 attachment"
                                          << attachment;
     QTest::newRow("deflated-attachment-with-descriptor")
         << false << true << int(Descriptor::Signed) << true << QStringList({ "one", "two", "three", "four" })
         << "1 attachment" << attachment;
-    QTest::newRow("deflated-message-and-attachment") << true << true << int(Descriptor::None) << true
-                                                     << QStringList({ "one", "two", "four" })
-                                                     << "1 message and 1 attachment" << attachment;
+    QTest::newRow("deflated-message-and-attachment")
+        << true << true << int(Descriptor::None) << true << QStringList({ "one", "two", "four" })
+        << "1 message and 1 attachment" << attachment;
 }
 
 // Compressed entries are not read: every message that is stored is still
@@ -745,9 +742,7 @@ void TstOlmScanner::backupShrinksDuringScan()
     const QByteArray block = "<emails >" + OlmArchiveWriter::email("kept", "Kept body");
     QVERIFY(TestSupport::writeFile(backupPath(), block + QByteArray(100000, 'x')));
     const QString path = backupPath();
-    const ScanLog log = scan(path, outputFolder(), [path, keptBytes](long long) {
-        QFile::resize(path, keptBytes);
-    });
+    const ScanLog log = scan(path, outputFolder(), [path, keptBytes](long long) { QFile::resize(path, keptBytes); });
 
     QCOMPARE(log.subjects(), QStringList({ "kept" }));
     QCOMPARE(log.records.first().body, QByteArray("Kept body"));

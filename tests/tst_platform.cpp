@@ -33,7 +33,8 @@ void TstPlatform::finderInfoBytes()
         QSKIP("this file system keeps no extended attributes");
 
     unsigned char raw[64] = {};
-    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), Platform::FinderInfoAttribute, raw, sizeof raw);
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), Platform::FinderInfoAttribute, raw, sizeof raw);
     QCOMPARE(size, ssize_t(32));
     const QByteArray bytes(reinterpret_cast<const char *>(raw), 32);
     QCOMPARE(bytes.left(8), QByteArray("MBOXOPIM"));
@@ -100,7 +101,8 @@ void TstPlatform::plistSettings()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("links.plist"));
-    QVERIFY(TestSupport::writeFile(path,
+    QVERIFY(TestSupport::writeFile(
+        path,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n"

@@ -50,18 +50,19 @@ void TstRgeMailboxAppender::mailboxPath_data()
                                     << QStringLiteral("Mail/Mailboxes/Work/Sub/Sub.mbox");
     QTest::newRow("imap-mailbox") << v2 << v2 + QStringLiteral("/IMAP-account/INBOX.imapmbox/Messages/3.emlx")
                                   << QStringLiteral("Mail/IMAP-account/INBOX/INBOX.mbox");
-    QTest::newRow("local-inside-imap")
-        << v2 << v2 + QStringLiteral("/IMAP-account/INBOX.imapmbox/Lists.mbox/Messages/4.emlx")
-        << QStringLiteral("Mail/IMAP-account/INBOX/INBOX.mbox");
-    QTest::newRow("root-with-trailing-slash") << v2 + QStringLiteral("/")
-                                              << v2 + QStringLiteral("/Mailboxes/Work.mbox/Messages/7.emlx")
-                                              << QStringLiteral("Mail/Mailboxes/Work/Work.mbox");
+    QTest::newRow("local-inside-imap") << v2
+                                       << v2 + QStringLiteral("/IMAP-account/INBOX.imapmbox/Lists.mbox/Messages/4.emlx")
+                                       << QStringLiteral("Mail/IMAP-account/INBOX/INBOX.mbox");
+    QTest::newRow("root-with-trailing-slash")
+        << v2 + QStringLiteral("/") << v2 + QStringLiteral("/Mailboxes/Work.mbox/Messages/7.emlx")
+        << QStringLiteral("Mail/Mailboxes/Work/Work.mbox");
     const QString work = v2 + QStringLiteral("/Mailboxes/Work.mbox");
     QTest::newRow("root-is-mailbox") << work << work + QStringLiteral("/Messages/7.emlx")
                                      << QStringLiteral("Mail/Work/Work.mbox");
     QTest::newRow("root-is-mailbox-sub") << work << work + QStringLiteral("/Sub.mbox/Messages/9.emlx")
                                          << QStringLiteral("Mail/Sub/Sub.mbox");
-    QTest::newRow("root-inside-mailbox") << work + QStringLiteral("/Messages") << work + QStringLiteral("/Messages/7.emlx")
+    QTest::newRow("root-inside-mailbox") << work + QStringLiteral("/Messages")
+                                         << work + QStringLiteral("/Messages/7.emlx")
                                          << QStringLiteral("Mail/Messages/Work/Work.mbox");
     QTest::newRow("outside-any-mailbox") << QStringLiteral("/U/Mail") << QStringLiteral("/U/Mail/x/1.emlx")
                                          << QStringLiteral("Mail{root}//.mbox");
@@ -92,8 +93,7 @@ void TstRgeMailboxAppender::mailboxPath()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QCOMPARE(TestSupport::filesBelow(package), QStringList { QDir::cleanPath(expected) });
-    QCOMPARE(TestSupport::readFile(package + QLatin1Char('/') + expected),
-             Separator + "Subject: a\n\nbody\n" + "\n");
+    QCOMPARE(TestSupport::readFile(package + QLatin1Char('/') + expected), Separator + "Subject: a\n\nbody\n" + "\n");
 }
 
 void TstRgeMailboxAppender::messagesOfOneMailboxShareAFile()
@@ -153,8 +153,8 @@ void TstRgeMailboxAppender::dotMailboxNamesStayInsideThePackage()
     QMessageSavingThread worker;
     prepare(worker, root);
 
-    QVERIFY(worker.AppendMessageToRgeMailbox(
-        "m\n", package, root + QStringLiteral("/...mbox/...mbox/..mbox/X.mbox/Messages/1.emlx")));
+    QVERIFY(worker.AppendMessageToRgeMailbox("m\n", package,
+                                             root + QStringLiteral("/...mbox/...mbox/..mbox/X.mbox/Messages/1.emlx")));
 
     QCOMPARE(TestSupport::filesBelow(dir.path()), QStringList { QStringLiteral("out/p.rge/Mail/_../_../_./X/X.mbox") });
 }

@@ -48,18 +48,25 @@ void TstSystemVersion::releaseFile_data()
     QTest::addColumn<QString>("version");
     QTest::newRow("debian") << QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
                                           "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n")
-                            << "Debian GNU/Linux" << "12";
-    QTest::newRow("unquoted") << QByteArray("NAME=Fedora\nVERSION_ID=39\n") << "Fedora" << "39";
+                            << "Debian GNU/Linux"
+                            << "12";
+    QTest::newRow("unquoted") << QByteArray("NAME=Fedora\nVERSION_ID=39\n") << "Fedora"
+                              << "39";
     QTest::newRow("single-quotes") << QByteArray("NAME='Arch Linux'\nVERSION_ID='rolling'\n") << "Arch Linux"
                                    << "rolling";
-    QTest::newRow("escapes-in-double-quotes") << QByteArray("NAME=\"My \\\"Own\\\" \\$OS\"\nVERSION_ID=1\n")
-                                              << "My \"Own\" $OS" << "1";
-    QTest::newRow("comments-blanks-crlf") << QByteArray("# built by hand\r\n\r\nNAME=\"Mint\"\r\nVERSION_ID=\"21.3\"\r\n")
-                                          << "Mint" << "21.3";
+    QTest::newRow("escapes-in-double-quotes")
+        << QByteArray("NAME=\"My \\\"Own\\\" \\$OS\"\nVERSION_ID=1\n") << "My \"Own\" $OS"
+        << "1";
+    QTest::newRow("comments-blanks-crlf")
+        << QByteArray("# built by hand\r\n\r\nNAME=\"Mint\"\r\nVERSION_ID=\"21.3\"\r\n") << "Mint"
+        << "21.3";
     QTest::newRow("version-without-id") << QByteArray("NAME=\"Debian GNU/Linux\"\nVERSION=\"13 (trixie)\"\n")
-                                        << "Debian GNU/Linux" << "13 (trixie)";
-    QTest::newRow("no-name") << QByteArray("ID=custom\nVERSION_ID=2\n") << "Linux" << "2";
-    QTest::newRow("equals-in-value") << QByteArray("NAME=\"A=B\"\nVERSION_ID=3\n") << "A=B" << "3";
+                                        << "Debian GNU/Linux"
+                                        << "13 (trixie)";
+    QTest::newRow("no-name") << QByteArray("ID=custom\nVERSION_ID=2\n") << "Linux"
+                             << "2";
+    QTest::newRow("equals-in-value") << QByteArray("NAME=\"A=B\"\nVERSION_ID=3\n") << "A=B"
+                                     << "3";
     QTest::newRow("utf8-name") << QByteArray("NAME=\"S\xc3\xa9rie\"\n") << QString::fromUtf8("S\xc3\xa9rie") << "";
 }
 

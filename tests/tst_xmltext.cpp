@@ -25,7 +25,9 @@ void TstXmlText::decode_data()
     QTest::newRow("decimal-reference") << QByteArray("&#65;&#0066;") << QByteArray("AB");
     QTest::newRow("hex-reference") << QByteArray("&#x41;&#X42;&#x6a;") << QByteArray("ABj");
     QTest::newRow("utf8-two-bytes") << QByteArray("caf&#233;") << QByteArray("caf\xC3\xA9");
-    QTest::newRow("utf8-three-bytes") << QByteArray("&#x20AC;5") << QByteArray("\xE2\x82\xAC" "5");
+    QTest::newRow("utf8-three-bytes") << QByteArray("&#x20AC;5")
+                                      << QByteArray("\xE2\x82\xAC"
+                                                    "5");
     QTest::newRow("utf8-four-bytes") << QByteArray("&#x1F600;") << QByteArray("\xF0\x9F\x98\x80");
     QTest::newRow("unknown-entities-kept") << QByteArray("&copy; &foo; &LT;") << QByteArray("&copy; &foo; &LT;");
     QTest::newRow("stray-ampersands-kept") << QByteArray("Tom & Jerry; & &&amp;") << QByteArray("Tom & Jerry; & &&");

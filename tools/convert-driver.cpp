@@ -3,9 +3,10 @@
 //
 //   convert-driver [--count] FORMAT SOURCE OUTPUT-FOLDER NUMBER TARGET
 //
-// FORMAT is the source format code (0 Apple Mail mbox, 1 Apple Mail emlx,
-// 2 ThunderBird mbox, 3 PostBox mbox, 4 Outlook 2011 backup); TARGET is
-// "Apple Mail" or "Outlook 2011". With --count the progress signals are
+// FORMAT is the number of a SourceFormat (worker/SourceFormat.h), passed to
+// the worker as it is, so that a number outside the list can be tried too;
+// TARGET is the name of a target client, AppleMailTarget or OutlookTarget
+// there. With --count the progress signals are
 // counted and summed, and printed once at the end. Exits 0 when the worker
 // reported success, 1 when it did not, 2 on a usage error.
 
@@ -80,8 +81,7 @@ int main(int argc, char *argv[])
                      [&](long long v) { progress("SigForProgressValueOfOlm", v, true); });
     QObject::connect(&worker, &QMessageSavingThread::Setting, &app,
                      [&](long long v) { line(QStringLiteral("Setting %1").arg(v)); });
-    QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &app,
-                     [&] { progress("CurrentValue", 0, false); });
+    QObject::connect(&worker, &QMessageSavingThread::CurrentValue, &app, [&] { progress("CurrentValue", 0, false); });
     QObject::connect(&worker, &QMessageSavingThread::OnProgressvalue, &app,
                      [&](long long v) { progress("OnProgressvalue", v, true); });
     QObject::connect(&worker, &QMessageSavingThread::OnProgressValuePostBoxMail, &app,

@@ -48,8 +48,10 @@ void drawEnvelope(QPainter &p, const QRectF &rect, const QColor &body, const QCo
     p.setBrush(Fold);
     p.drawPath(flap);
     p.setBrush(Qt::NoBrush);
-    p.drawLine(rect.bottomLeft() + QPointF(pen, -pen), QPointF(rect.left() + rect.width() * 0.38, rect.top() + rect.height() * 0.48));
-    p.drawLine(rect.bottomRight() + QPointF(-pen, -pen), QPointF(rect.right() - rect.width() * 0.38, rect.top() + rect.height() * 0.48));
+    p.drawLine(rect.bottomLeft() + QPointF(pen, -pen),
+               QPointF(rect.left() + rect.width() * 0.38, rect.top() + rect.height() * 0.48));
+    p.drawLine(rect.bottomRight() + QPointF(-pen, -pen),
+               QPointF(rect.right() - rect.width() * 0.38, rect.top() + rect.height() * 0.48));
 }
 
 // A wide arrow pointing right, filling rect.

@@ -8,9 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/install-deps.sh"
 
 export QT_QPA_PLATFORM=offscreen
-# The windows live until the program ends, as a desktop program's do, so
-# leak reports would only list them.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# A leak fails the sanitizer run; the objects that live until the program
+# ends, as a desktop program's do, are named in the suppressions.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS="suppressions='$root/tests/leak-suppressions.txt'"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Builds the suite in the given folder with the given options and runs it.

@@ -20,8 +20,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sign-bundle --new-key KEYFILE\n"
-                         "       sign-bundle KEYFILE BUNDLE\n");
+    std::fprintf(stderr,
+                 "usage: sign-bundle --new-key KEYFILE\n"
+                 "       sign-bundle KEYFILE BUNDLE\n");
     return 2;
 }
 

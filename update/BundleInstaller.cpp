@@ -1,9 +1,11 @@
 #include "update/BundleInstaller.h"
 
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileTimes.h"
 #include "update/BundleSignature.h"
 #include "update/VersionText.h"
 #include "update/ZipUnpacker.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace BundleInstaller {
@@ -73,40 +74,25 @@ bool listFolder(const QByteArray &path, QList<QByteArray> *names, QString *error
 }
 
 // Extended attributes are kept where the target's file system takes them;
-// one that refuses them (or a namespace only the system may set) is no
-// reason to give up the copy.
+// one that refuses them is no reason to give up the copy.
 bool copyAttributes(const QByteArray &from, const QByteArray &to, QString *error)
 {
-    const ssize_t size = ::llistxattr(from.constData(), nullptr, 0);
-    if (size < 0)
-        return errno == ENOTSUP ? true : fail(error, "read the attributes of", from, errno);
-    QByteArray names(size, Qt::Uninitialized);
-    const ssize_t got = ::llistxattr(from.constData(), names.data(), size_t(names.size()));
-    if (got < 0)
-        return fail(error, "read the attributes of", from, errno);
-    names.truncate(got);
-    for (const QByteArray &name : names.split('\0')) {
-        if (name.isEmpty())
-            continue;
-        const ssize_t valueSize = ::lgetxattr(from.constData(), name.constData(), nullptr, 0);
-        if (valueSize < 0)
-            return fail(error, "read the attributes of", from, errno);
-        QByteArray value(valueSize, Qt::Uninitialized);
-        const ssize_t valueGot = ::lgetxattr(from.constData(), name.constData(), value.data(), size_t(value.size()));
-        if (valueGot < 0)
-            return fail(error, "read the attributes of", from, errno);
-        if (::lsetxattr(to.constData(), name.constData(), value.constData(), size_t(valueGot), 0) != 0
-            && errno != ENOTSUP && errno != EPERM)
-            return fail(error, "set the attributes of", to, errno);
+    int reason = 0;
+    switch (Platform::copyExtendedAttributes(from, to, &reason)) {
+    case Platform::AttributeCopy::Copied:
+        return true;
+    case Platform::AttributeCopy::ReadFailed:
+        return fail(error, "read the attributes of", from, reason);
+    case Platform::AttributeCopy::WriteFailed:
+        return fail(error, "set the attributes of", to, reason);
     }
     return true;
 }
 
 bool copyTimes(const QByteArray &to, const struct stat &st, QString *error)
 {
-    const struct timespec times[2] = { st.st_atim, st.st_mtim };
-    if (::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(error, "set the times of", to, errno);
+    if (const int reason = Platform::copyFileTimes(to, st))
+        return fail(error, "set the times of", to, reason);
     return true;
 }
 
@@ -124,11 +110,9 @@ bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &s
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     bool ok = true;
     while (ok) {
-        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ok = fail(error, "read", from, errno);
+        qint64 got = 0;
+        if (const int reason = ReadAll(in, buffer.data(), buffer.size(), &got)) {
+            ok = fail(error, "read", from, reason);
             break;
         }
         if (got == 0)
@@ -275,8 +259,7 @@ QString noUpdates(const QString &reason)
     return QStringLiteral("No update can be installed, because this program is not signed: %1").arg(reason);
 }
 
-bool runningIdentity(const QString &bundlePath, QByteArray *signer, BundleSignature::Identity *identity,
-                     QString *error)
+bool runningIdentity(const QString &bundlePath, QByteArray *signer, BundleSignature::Identity *identity, QString *error)
 {
     QString reason;
     *signer = BundleSignature::SignerKey(bundlePath, &reason, identity);
@@ -361,7 +344,7 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
     BundleSignature::Identity update;
     bool verified = false;
     if (!QFileInfo(newBundle).isDir())
-        *error = QStringLiteral("The update package %1 holds no Mailvane.app.").arg(packagePath);
+        *error = ZipUnpacker::PackageSentence(packagePath, QStringLiteral("holds no Mailvane.app."));
     else
         verified = BundleSignature::VerifyBundle(newBundle, signer, error, &update)
             && isTheOfferedUpdate(newBundle, running, update, offeredVersion, error);

@@ -2,7 +2,7 @@
 
 #include "platform/PlistSettings.h"
 #include "update/VersionText.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 
 #include <QFile>
 #include <QList>
@@ -59,18 +59,15 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *error = FailureSentence("read", displayPath(path), errno);
+        qint64 got = 0;
+        if (const int reason = ReadAll(fd, buffer.data(), buffer.size(), &got)) {
+            *error = FailureSentence("read", displayPath(path), reason);
             ::close(fd);
             return false;
         }
         if (got == 0)
             break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()),
-                                  quint64(got));
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()), quint64(got));
         total += got;
     }
     ::close(fd);
@@ -166,8 +163,7 @@ bool readSmallFile(const QString &path, qint64 limit, QByteArray *bytes, QString
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-        || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
         *error = QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
         return false;
     }
@@ -283,8 +279,7 @@ QByteArray PublicKeyOfSeed(const QByteArray &seed)
 
 namespace {
 
-QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QList<QByteArray> *links,
-                         QString *error)
+QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QList<QByteArray> *links, QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
@@ -385,8 +380,7 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
 namespace {
 
 // Reads the manifest once, so what is verified is what is later compared.
-QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, Identity *identity,
-                              QString *error)
+QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, Identity *identity, QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
@@ -408,8 +402,8 @@ QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManif
     const QByteArray line = head.value(1);
     const QByteArray publicKey = QByteArray::fromHex(line.mid(7).trimmed());
     if (head.size() != HeadLines || head.at(0) != ManifestHeader || !line.startsWith("signer ")
-        || publicKey.size() != PublicKeySize || line != signerLine(publicKey)
-        || !head.at(2).startsWith("identifier ") || !head.at(3).startsWith("version ")) {
+        || publicKey.size() != PublicKeySize || line != signerLine(publicKey) || !head.at(2).startsWith("identifier ")
+        || !head.at(3).startsWith("version ")) {
         *error = QStringLiteral("The signature of %1 is damaged.").arg(bundlePath);
         return QByteArray();
     }
@@ -418,7 +412,7 @@ QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManif
                                        reinterpret_cast<const unsigned char *>(manifest.constData()),
                                        quint64(manifest.size()),
                                        reinterpret_cast<const unsigned char *>(publicKey.constData()))
-               != 0) {
+            != 0) {
         *error = QStringLiteral("The signature of %1 is not valid.").arg(bundlePath);
         return QByteArray();
     }
@@ -442,7 +436,8 @@ bool VerifyBundle(const QString &bundlePath, const QByteArray &expectedKey, QStr
     const QByteArray signer = readSignedManifest(bundlePath, &signedManifest, &signedIdentity, error);
     if (signer.isEmpty())
         return false;
-    if (expectedKey.size() != PublicKeySize || sodium_memcmp(signer.constData(), expectedKey.constData(), PublicKeySize) != 0) {
+    if (expectedKey.size() != PublicKeySize
+        || sodium_memcmp(signer.constData(), expectedKey.constData(), PublicKeySize) != 0) {
         *error = QStringLiteral("%1 is not signed by the maker of this program.").arg(bundlePath);
         return false;
     }

@@ -114,7 +114,7 @@ void QDownloadApp::StartPackageDownload()
     ++httpGetId;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
-    connect(reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(updateDataReadProgress(qint64,qint64)));
+    connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(updateDataReadProgress(qint64, qint64)));
     connect(reply, SIGNAL(finished()), this, SLOT(replyFinished()));
 
     InfoLabel->setText(QStringLiteral("Please wait process will take few ") + QStringLiteral("seconds or minutes "));
@@ -226,7 +226,8 @@ void QDownloadApp::replyFinished()
         if (writeFailed && file)
             stopReason = QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString());
         else if (reply->error() == QNetworkReply::OperationCanceledError)
-            stopReason = QStringLiteral("The server sent nothing for %1 seconds.").arg(UpdateLimits.transferTimeoutMs / 1000);
+            stopReason =
+                QStringLiteral("The server sent nothing for %1 seconds.").arg(UpdateLimits.transferTimeoutMs / 1000);
         else
             stopReason = reply->errorString();
     }

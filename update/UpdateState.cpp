@@ -62,8 +62,8 @@ QString UpdateDownloadFolder(QString *error)
     const QByteArray native = QFile::encodeName(folder.left(folder.size() - 1));
 
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return refuse(error, QStringLiteral("The download folder %1 cannot be created: %2.")
-                                 .arg(folder, qt_error_string(errno)));
+        return refuse(
+            error, QStringLiteral("The download folder %1 cannot be created: %2.").arg(folder, qt_error_string(errno)));
 
     // Whatever stands at the name is judged through one descriptor, so it
     // cannot be swapped between the test and its use.
@@ -74,9 +74,10 @@ QString UpdateDownloadFolder(QString *error)
         if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
             return refuse(error, QStringLiteral("The download folder %1 is a link, so it is not used.").arg(folder));
         if (reason == ENOTDIR)
-            return refuse(error, QStringLiteral("The download folder %1 is not a folder, so it is not used.").arg(folder));
-        return refuse(error, QStringLiteral("The download folder %1 cannot be opened: %2.")
-                                 .arg(folder, qt_error_string(reason)));
+            return refuse(error,
+                          QStringLiteral("The download folder %1 is not a folder, so it is not used.").arg(folder));
+        return refuse(
+            error, QStringLiteral("The download folder %1 cannot be opened: %2.").arg(folder, qt_error_string(reason)));
     }
 
     struct stat st;
@@ -86,7 +87,8 @@ QString UpdateDownloadFolder(QString *error)
     else if (st.st_uid != ::geteuid())
         failure = QStringLiteral("The download folder %1 belongs to another user, so it is not used.").arg(folder);
     else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-        failure = QStringLiteral("The download folder %1 cannot be made private: %2.").arg(folder, qt_error_string(errno));
+        failure =
+            QStringLiteral("The download folder %1 cannot be made private: %2.").arg(folder, qt_error_string(errno));
     ::close(fd);
     if (!failure.isEmpty())
         return refuse(error, failure);

@@ -1,6 +1,6 @@
 #include "update/ZipUnpacker.h"
 
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 
 #include <QFile>
 #include <QList>
@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -93,7 +93,7 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
 {
     zip_file_t *file = zip_fopen_index(zip, entry.index, 0);
     if (!file) {
-        *error = QStringLiteral("The update package %1 cannot be unpacked: %2.").arg(archivePath, zipReason(zip));
+        *error = PackageSentence(archivePath, QStringLiteral("cannot be unpacked: %1.").arg(zipReason(zip)));
         return false;
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
@@ -102,8 +102,9 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
     for (;;) {
         const zip_int64_t got = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0) {
-            *error = QStringLiteral("The update package %1 is damaged: %2.")
-                         .arg(archivePath, QString::fromLocal8Bit(zip_file_strerror(file)));
+            *error =
+                PackageSentence(archivePath,
+                                QStringLiteral("is damaged: %1.").arg(QString::fromLocal8Bit(zip_file_strerror(file))));
             ok = false;
             break;
         }
@@ -111,8 +112,9 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
         // declares; the declared sizes are what the free space was judged by.
         total += zip_uint64_t(got);
         if (total > entry.size || (got == 0 && total != entry.size)) {
-            *error = QStringLiteral("The update package %1 is damaged: its entry \"%2\" does not hold the size it declares.")
-                         .arg(archivePath, QFile::decodeName(entry.path));
+            *error = PackageSentence(archivePath,
+                                     QStringLiteral("is damaged: its entry \"%1\" does not hold the size it declares.")
+                                         .arg(QFile::decodeName(entry.path)));
             ok = false;
             break;
         }
@@ -121,7 +123,7 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
         if (into) {
             into->append(buffer.constData(), qsizetype(got));
             if (into->size() > limit) {
-                *error = QStringLiteral("The update package %1 holds a link that is too long.").arg(archivePath);
+                *error = PackageSentence(archivePath, QStringLiteral("holds a link that is too long."));
                 ok = false;
                 break;
             }
@@ -135,7 +137,7 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
     }
     // Closing after the last byte is where a wrong checksum shows.
     if (zip_fclose(file) != 0 && ok) {
-        *error = QStringLiteral("The update package %1 is damaged: an entry fails its checksum.").arg(archivePath);
+        *error = PackageSentence(archivePath, QStringLiteral("is damaged: an entry fails its checksum."));
         ok = false;
     }
     return ok;
@@ -146,51 +148,86 @@ bool isInside(const QByteArray &path, const QByteArray &top)
     return path == top || path.startsWith(top + '/');
 }
 
-} // namespace
-
-bool Unpack(const QString &archivePath, const QString &folder, QString *error)
+// One unpacking, phase by phase; each phase returns false with the error set.
+class Unpacking
 {
-    const QByteArray root = QFile::encodeName(folder);
-    Archive archive;
-    int zipError = 0;
-    archive.m_zip = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &zipError);
-    if (!archive.m_zip) {
-        zip_error_t reason;
-        zip_error_init_with_code(&reason, zipError);
-        *error = QStringLiteral("The update package %1 cannot be opened: %2.")
-                     .arg(archivePath, QString::fromLocal8Bit(zip_error_strerror(&reason)));
-        zip_error_fini(&reason);
+public:
+    Unpacking(const QString &archivePath, const QString &folder, QString *error)
+        : m_archivePath(archivePath)
+        , m_folder(folder)
+        , m_root(QFile::encodeName(folder))
+        , m_error(error)
+    {
+    }
+
+    bool open();
+    bool judgeNames();
+    bool judgeSpace();
+    bool writeFoldersAndFiles();
+    bool makeLinks();
+    bool judgeLinkTargets();
+    bool setFolderPermissions();
+
+private:
+    bool refuse(const QString &what)
+    {
+        *m_error = PackageSentence(m_archivePath, what);
         return false;
     }
-    zip_t *zip = archive.m_zip;
+    bool failWith(const char *verb, const QString &path, int reason)
+    {
+        *m_error = FailureSentence(verb, path, reason);
+        return false;
+    }
+    bool writeFile(const Entry &entry);
 
-    // Every name is judged before the first byte is written.
-    QList<Entry> entries;
+    const QString m_archivePath;
+    const QString m_folder;
+    const QByteArray m_root;
+    QString *const m_error;
+    Archive m_archive;
+    QList<Entry> m_entries;
+    QList<const Entry *> m_links;
+};
+
+bool Unpacking::open()
+{
+    int zipError = 0;
+    m_archive.m_zip = zip_open(QFile::encodeName(m_archivePath).constData(), ZIP_RDONLY, &zipError);
+    if (m_archive.m_zip)
+        return true;
+    zip_error_t reason;
+    zip_error_init_with_code(&reason, zipError);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&reason));
+    zip_error_fini(&reason);
+    return refuse(QStringLiteral("cannot be opened: %1.").arg(text));
+}
+
+// Every name is judged before the first byte is written.
+bool Unpacking::judgeNames()
+{
+    zip_t *zip = m_archive.m_zip;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *rawName = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-        if (!rawName) {
-            *error = QStringLiteral("The update package %1 is damaged: %2.").arg(archivePath, zipReason(zip));
-            return false;
-        }
+        if (!rawName)
+            return refuse(QStringLiteral("is damaged: %1.").arg(zipReason(zip)));
         const QByteArray name(rawName);
         bool refused = false;
         Entry entry;
         entry.index = zip_uint64_t(i);
         entry.path = cleanName(name, &refused);
         if (refused) {
-            *error = QStringLiteral("The update package %1 is refused: its entry \"%2\" would be written outside the folder it is unpacked into.")
-                         .arg(archivePath, QString::fromUtf8(name));
-            return false;
+            return refuse(
+                QStringLiteral("is refused: its entry \"%1\" would be written outside the folder it is unpacked into.")
+                    .arg(QString::fromUtf8(name)));
         }
         if (entry.path.isEmpty())
             continue;
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(zip, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-            *error = QStringLiteral("The update package %1 is damaged: %2.").arg(archivePath, zipReason(zip));
-            return false;
-        }
+        if (zip_stat_index(zip, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            return refuse(QStringLiteral("is damaged: %1.").arg(zipReason(zip)));
         entry.size = stat.size;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -204,129 +241,148 @@ bool Unpack(const QString &archivePath, const QString &folder, QString *error)
             entry.mode = (unixMode & 0777) | 0600;
         else if (entry.kind == Entry::Folder)
             entry.mode = 0755;
-        entries.append(entry);
+        m_entries.append(entry);
     }
+    return true;
+}
 
-    // Refused before the first byte is written, so a package cannot fill the
-    // disk that other programs share.
+// Refused before the first byte is written, so a package cannot fill the
+// disk that other programs share.
+bool Unpacking::judgeSpace()
+{
     zip_uint64_t needed = 0;
-    for (const Entry &entry : std::as_const(entries)) {
+    for (const Entry &entry : std::as_const(m_entries)) {
         if (entry.kind != Entry::Folder)
             needed = entry.size > std::numeric_limits<zip_uint64_t>::max() - needed
                 ? std::numeric_limits<zip_uint64_t>::max()
                 : needed + entry.size;
     }
     struct statvfs space;
-    if (::statvfs(root.constData(), &space) != 0) {
-        *error = FailureSentence("read", folder, errno);
-        return false;
-    }
+    if (::statvfs(m_root.constData(), &space) != 0)
+        return failWith("read", m_folder, errno);
     const zip_uint64_t available = zip_uint64_t(space.f_bavail) * space.f_frsize;
     if (needed > available || available - needed < FreeSpaceMargin) {
-        *error = QStringLiteral("The update package %1 cannot be unpacked: it needs %2 MB and %3 MB must stay "
-                                "free, but only %4 MB are free in %5.")
-                     .arg(archivePath)
-                     .arg(needed / 1048576)
-                     .arg(FreeSpaceMargin / 1048576)
-                     .arg(available / 1048576)
-                     .arg(folder);
-        return false;
+        return refuse(QStringLiteral("cannot be unpacked: it needs %1 MB and %2 MB must stay "
+                                     "free, but only %3 MB are free in %4.")
+                          .arg(needed / 1048576)
+                          .arg(FreeSpaceMargin / 1048576)
+                          .arg(available / 1048576)
+                          .arg(m_folder));
     }
     if (needed > MaxUnpackedSize) {
-        *error = QStringLiteral("The update package %1 is refused: it would unpack to %2 MB, more than the %3 MB "
-                                "an update may take.")
-                     .arg(archivePath)
-                     .arg(needed / 1048576)
-                     .arg(MaxUnpackedSize / 1048576);
-        return false;
+        return refuse(QStringLiteral("is refused: it would unpack to %1 MB, more than the %2 MB "
+                                     "an update may take.")
+                          .arg(needed / 1048576)
+                          .arg(MaxUnpackedSize / 1048576));
     }
+    return true;
+}
 
-    // Links come last, so nothing is ever written through one.
-    QList<const Entry *> links;
-    for (const Entry &entry : std::as_const(entries)) {
+// Links come last, so nothing is ever written through one.
+bool Unpacking::writeFoldersAndFiles()
+{
+    for (const Entry &entry : std::as_const(m_entries)) {
         if (entry.kind == Entry::Link) {
-            links.append(&entry);
+            m_links.append(&entry);
             continue;
         }
         if (entry.kind == Entry::Folder) {
-            if (!makeFolders(root, entry.path, error))
+            if (!makeFolders(m_root, entry.path, m_error))
                 return false;
             continue;
         }
-        const QByteArray parent = parentOf(entry.path);
-        if (!parent.isEmpty() && !makeFolders(root, parent, error))
-            return false;
-        const QByteArray path = root + '/' + entry.path;
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *error = errno == EEXIST
-                ? QStringLiteral("The update package %1 is refused: it holds \"%2\" twice.")
-                      .arg(archivePath, QFile::decodeName(entry.path))
-                : FailureSentence("create", QFile::decodeName(path), errno);
-            return false;
-        }
-        bool ok = readEntry(zip, entry, fd, nullptr, 0, error, archivePath);
-        if (ok && ::fchmod(fd, entry.mode) != 0) {
-            *error = FailureSentence("set the permissions of", QFile::decodeName(path), errno);
-            ok = false;
-        }
-        if (::close(fd) != 0 && ok) {
-            *error = FailureSentence("write", QFile::decodeName(path), errno);
-            ok = false;
-        }
-        if (!ok)
+        if (!writeFile(entry))
             return false;
     }
+    return true;
+}
 
-    for (const Entry *entry : std::as_const(links)) {
+bool Unpacking::writeFile(const Entry &entry)
+{
+    const QByteArray parent = parentOf(entry.path);
+    if (!parent.isEmpty() && !makeFolders(m_root, parent, m_error))
+        return false;
+    const QByteArray path = m_root + '/' + entry.path;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return refuse(QStringLiteral("is refused: it holds \"%1\" twice.").arg(QFile::decodeName(entry.path)));
+        return failWith("create", QFile::decodeName(path), errno);
+    }
+    bool ok = readEntry(m_archive.m_zip, entry, fd, nullptr, 0, m_error, m_archivePath);
+    if (ok && ::fchmod(fd, entry.mode) != 0)
+        ok = failWith("set the permissions of", QFile::decodeName(path), errno);
+    if (::close(fd) != 0 && ok)
+        ok = failWith("write", QFile::decodeName(path), errno);
+    return ok;
+}
+
+bool Unpacking::makeLinks()
+{
+    for (const Entry *entry : std::as_const(m_links)) {
         QByteArray target;
-        if (!readEntry(zip, *entry, -1, &target, PATH_MAX, error, archivePath))
+        if (!readEntry(m_archive.m_zip, *entry, -1, &target, PATH_MAX, m_error, m_archivePath))
             return false;
         const QByteArray parent = parentOf(entry->path);
-        if (!parent.isEmpty() && !makeFolders(root, parent, error))
+        if (!parent.isEmpty() && !makeFolders(m_root, parent, m_error))
             return false;
-        const QByteArray path = root + '/' + entry->path;
+        const QByteArray path = m_root + '/' + entry->path;
         if (target.isEmpty() || target.contains('\0') || ::symlink(target.constData(), path.constData()) != 0) {
-            *error = errno == EEXIST
-                ? QStringLiteral("The update package %1 is refused: it holds \"%2\" twice.")
-                      .arg(archivePath, QFile::decodeName(entry->path))
-                : QStringLiteral("The update package %1 is refused: its link \"%2\" cannot be made.")
-                      .arg(archivePath, QFile::decodeName(entry->path));
-            return false;
-        }
-    }
-
-    // Judged where the links really lead, once all are in place: a chain of
-    // links can leave a folder that no single target names.
-    char rootReal[PATH_MAX];
-    if (!::realpath(root.constData(), rootReal)) {
-        *error = FailureSentence("read", folder, errno);
-        return false;
-    }
-    const QByteArray realRoot(rootReal);
-    for (const Entry *entry : std::as_const(links)) {
-        const QByteArray top = realRoot + '/' + entry->path.split('/').first();
-        char resolved[PATH_MAX];
-        const QByteArray path = root + '/' + entry->path;
-        if (!::realpath(path.constData(), resolved) || !isInside(QByteArray(resolved), top)
-            || entry->path.indexOf('/') < 0) {
-            *error = QStringLiteral("The update package %1 is refused: its link \"%2\" points outside the bundle or to nothing.")
-                         .arg(archivePath, QFile::decodeName(entry->path));
-            return false;
-        }
-    }
-
-    // Folders keep their own permissions only once nothing more goes into them.
-    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-        if (it->kind != Entry::Folder)
-            continue;
-        const QByteArray path = root + '/' + it->path;
-        if (::chmod(path.constData(), it->mode | 0700) != 0) {
-            *error = FailureSentence("set the permissions of", QFile::decodeName(path), errno);
-            return false;
+            const bool twice = errno == EEXIST;
+            const QString name = QFile::decodeName(entry->path);
+            return refuse(twice ? QStringLiteral("is refused: it holds \"%1\" twice.").arg(name)
+                                : QStringLiteral("is refused: its link \"%1\" cannot be made.").arg(name));
         }
     }
     return true;
+}
+
+// Judged where the links really lead, once all are in place: a chain of
+// links can leave a folder that no single target names.
+bool Unpacking::judgeLinkTargets()
+{
+    char rootReal[PATH_MAX];
+    if (!::realpath(m_root.constData(), rootReal))
+        return failWith("read", m_folder, errno);
+    const QByteArray realRoot(rootReal);
+    for (const Entry *entry : std::as_const(m_links)) {
+        const QByteArray top = realRoot + '/' + entry->path.split('/').first();
+        char resolved[PATH_MAX];
+        const QByteArray path = m_root + '/' + entry->path;
+        if (!::realpath(path.constData(), resolved) || !isInside(QByteArray(resolved), top)
+            || entry->path.indexOf('/') < 0) {
+            return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
+                              .arg(QFile::decodeName(entry->path)));
+        }
+    }
+    return true;
+}
+
+// Folders keep their own permissions only once nothing more goes into them.
+bool Unpacking::setFolderPermissions()
+{
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        if (it->kind != Entry::Folder)
+            continue;
+        const QByteArray path = m_root + '/' + it->path;
+        if (::chmod(path.constData(), it->mode | 0700) != 0)
+            return failWith("set the permissions of", QFile::decodeName(path), errno);
+    }
+    return true;
+}
+
+} // namespace
+
+QString PackageSentence(const QString &archivePath, const QString &what)
+{
+    return QStringLiteral("The update package %1 %2").arg(archivePath, what);
+}
+
+bool Unpack(const QString &archivePath, const QString &folder, QString *error)
+{
+    Unpacking unpacking(archivePath, folder, error);
+    return unpacking.open() && unpacking.judgeNames() && unpacking.judgeSpace() && unpacking.writeFoldersAndFiles()
+        && unpacking.makeLinks() && unpacking.judgeLinkTargets() && unpacking.setFolderPermissions();
 }
 
 } // namespace ZipUnpacker

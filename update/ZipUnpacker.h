@@ -13,4 +13,8 @@ namespace ZipUnpacker {
 // *error names the archive and the reason, and the caller removes the folder.
 bool Unpack(const QString &archivePath, const QString &folder, QString *error);
 
+// "The update package <archivePath> <what>": how every sentence about a
+// package that cannot be installed begins.
+QString PackageSentence(const QString &archivePath, const QString &what);
+
 } // namespace ZipUnpacker

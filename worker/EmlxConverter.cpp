@@ -1,7 +1,8 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,11 +126,11 @@ void listMailStore(const QString &folder, QStringList *messages, QStringList *pa
         return;
     }
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(entries.begin(), entries.end(), [](const QFileInfo &x, const QFileInfo &y) {
-        return namesInOrder(x.fileName(), y.fileName());
-    });
+    QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                   QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo &x, const QFileInfo &y) { return namesInOrder(x.fileName(), y.fileName()); });
     for (const QFileInfo &entry : std::as_const(entries)) {
         const QString name = entry.fileName();
         const QString path = prefix + name;
@@ -282,8 +283,7 @@ QStringList orderedParts(const QStringList &claimed)
             numbered.append({ number, path });
         }
     }
-    std::stable_sort(numbered.begin(), numbered.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
     QStringList ordered;
     for (qsizetype i = 0; i < numbered.size(); ++i) {
@@ -314,8 +314,9 @@ bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure
         const qsizetype blank = piece.indexOf("\n\n");
         if (blank < 0) {
             if (incomplete->isEmpty()) {
-                *incomplete = QStringLiteral("Left out %1, as its part of the message has no blank line after its headers")
-                                  .arg(parts[k - 1]);
+                *incomplete =
+                    QStringLiteral("Left out %1, as its part of the message has no blank line after its headers")
+                        .arg(parts[k - 1]);
             }
             continue;
         }
@@ -339,7 +340,7 @@ void QMessageSavingThread::ConvertEmlxMailStore()
     EmlxPaths.clear();
     EmlxPartPaths.clear();
 
-    const QString package = OutputFolderPath(QStringLiteral(".rge"));
+    const QString package = OutputFolderPath(OutlookPackageExtension);
     if (!PrepareOutput(package, {}, { package, package + QStringLiteral("/Contents") }))
         return;
     QString failure;

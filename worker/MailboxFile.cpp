@@ -1,18 +1,13 @@
 #include "worker/MailboxFile.h"
 
 #include "platform/FinderInfo.h"
+#include "worker/FileOperations.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 MailboxFile::MailboxFile(const QString &path, size_t bufferSize)
     : m_path(path)
@@ -86,26 +81,6 @@ QString MailboxFile::errorSentence() const
     return failed() ? FailureSentence(m_verb, m_path, m_errno) : QString();
 }
 
-QString FailureSentence(const char *verb, const QString &path, int errnum)
-{
-    return QStringLiteral("Could not %1 %2: %3")
-        .arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
-}
-
-int WriteAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        data += written;
-        size -= written;
-    }
-    return 0;
-}
-
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator)
 {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
@@ -115,51 +90,4 @@ void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCr
         return;
     file.close();
     Platform::setFinderInfo(path, finderType, finderCreator);
-}
-
-namespace {
-
-// Removes what is at path (a native path without a trailing "/"), the
-// entries of a folder first; goes on past entries that cannot be removed so
-// that as much as possible goes, and keeps the first failure.
-bool removeEntry(const QByteArray &path, QString *failure)
-{
-    auto fail = [&](const QByteArray &where) {
-        if (failure && failure->isEmpty())
-            *failure = FailureSentence("remove", QFile::decodeName(where), errno ? errno : EIO);
-        return false;
-    };
-    struct stat status {};
-    if (::lstat(path.constData(), &status) != 0)
-        return errno == ENOENT || errno == ENOTDIR || fail(path);
-    if (!S_ISDIR(status.st_mode))
-        return ::unlink(path.constData()) == 0 || errno == ENOENT || fail(path);
-
-    bool ok = true;
-    DIR *folder = ::opendir(path.constData());
-    if (!folder)
-        return fail(path);
-    QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(folder);
-    for (const QByteArray &name : std::as_const(names))
-        ok = removeEntry(path + '/' + name, failure) && ok;
-    if (::rmdir(path.constData()) != 0 && errno != ENOENT)
-        return ok ? fail(path) : false;
-    return ok;
-}
-
-} // namespace
-
-bool RemoveTree(const QString &path, QString *failure)
-{
-    QByteArray native = QFile::encodeName(path);
-    // "link/" names the folder the link points to; the link itself is meant.
-    while (native.size() > 1 && native.endsWith('/'))
-        native.chop(1);
-    errno = 0;
-    return removeEntry(native, failure);
 }

@@ -48,19 +48,6 @@ private:
     const char *m_verb = "write";
 };
 
-// A sentence for the user naming a file and the system's reason.
-QString FailureSentence(const char *verb, const QString &path, int errnum);
-
-// Writes all of data to the descriptor, going on after interrupted and
-// partial writes. Returns 0, or the errno of the write that failed.
-int WriteAll(int fd, const char *data, qint64 size);
-
 // Creates a mailbox file empty when nothing exists at path yet and gives it
 // its Finder type and creator; an existing file keeps what it has.
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator);
-
-// Removes a folder with everything in it, or the file or link at path. A
-// link is removed, never followed, also when path ends in "/". True when
-// nothing is left at path; otherwise *failure, when given, names the first
-// entry that could not be removed and the reason.
-bool RemoveTree(const QString &path, QString *failure = nullptr);

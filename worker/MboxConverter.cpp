@@ -1,7 +1,9 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "platform/FinderInfo.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
+#include "worker/SourceFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,8 +52,8 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
     const ConversionRequest &request = worker.request();
     mailboxPath->clear();
 
-    if (request.targetClient.compare(QLatin1String("Apple Mail"), Qt::CaseInsensitive) == 0) {
-        const QString folder = worker.OutputFolderPath(QStringLiteral(".mbox"));
+    if (request.targetClient.compare(AppleMailTarget, Qt::CaseInsensitive) == 0) {
+        const QString folder = worker.OutputFolderPath(AppleMailFolderExtension);
         if (!worker.PrepareOutput(folder, {}, { folder }))
             return false;
         *mailboxPath = folder + QStringLiteral("/mbox");
@@ -59,17 +61,18 @@ bool SaveMboxToTarget(QMessageSavingThread &worker, QString *mailboxPath)
         return true;
     }
 
-    if (request.targetClient.compare(QLatin1String("Outlook 2011"), Qt::CaseInsensitive) == 0) {
+    if (request.targetClient.compare(OutlookTarget, Qt::CaseInsensitive) == 0) {
         const QStringList components = request.sourcePath.split(QLatin1Char('/'));
         const QString name = components.last();
         const QString parent = components.size() > 1 ? components.at(components.size() - 2) : QString();
-        const QString package = worker.OutputFolderPath(QStringLiteral(".rge"));
+        const QString package = worker.OutputFolderPath(OutlookPackageExtension);
         QString folder = package + QStringLiteral("/Mail/");
         if (!parent.isEmpty())
             folder += parent + QLatin1Char('/');
         folder += name;
         // Only the mail of a package is replaced; what else it holds stays.
-        if (!worker.PrepareOutput(package, { QStringLiteral("Mail") }, { folder, package + QStringLiteral("/Contents") }))
+        if (!worker.PrepareOutput(package, { QStringLiteral("Mail") },
+                                  { folder, package + QStringLiteral("/Contents") }))
             return false;
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".mbox");
         CreateMailboxFile(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
@@ -189,20 +192,16 @@ void MboxStreamer::run()
 
 bool MboxStreamer::readBlock()
 {
-    for (;;) {
-        const ssize_t got = ::read(m_fd, m_buffer.get() + m_length, size_t(ReadSize));
-        if (got >= 0) {
-            m_length += got;
-            m_atEnd = got == 0;
-            return true;
-        }
-        if (errno != EINTR) {
-            m_worker.ReportFailure(FailureSentence("read", m_sourcePath, errno));
-            if (m_output)
-                m_output->close();
-            return false;
-        }
+    qint64 got = 0;
+    if (const int reason = ReadAll(m_fd, m_buffer.get() + m_length, ReadSize, &got)) {
+        m_worker.ReportFailure(FailureSentence("read", m_sourcePath, reason));
+        if (m_output)
+            m_output->close();
+        return false;
     }
+    m_length += got;
+    m_atEnd = got == 0;
+    return true;
 }
 
 bool MboxStreamer::lineGetsQuote(const char *begin, const char *end)

@@ -1,6 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
+#include "worker/SourceFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,16 +10,15 @@
 
 #include <sys/stat.h>
 
-QString QMessageSavingThread::OutputFolderPath(const QString &extension) const
+QString QMessageSavingThread::OutputFolderPath(QLatin1String extension) const
 {
-    return m_request.destinationPath + QStringLiteral("/Main Identity_") + QString::number(m_request.identityCounter)
-        + extension;
+    return m_request.destinationPath + QLatin1Char('/') + OutputIdentityName(m_request.identityCounter, extension);
 }
 
 bool QMessageSavingThread::PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout)
 {
     QString failure;
-    struct stat status {};
+    struct stat status = {};
     if (::lstat(QFile::encodeName(folder).constData(), &status) == 0) {
         if (S_ISLNK(status.st_mode) || (S_ISDIR(status.st_mode) && replaced.isEmpty())) {
             RemoveTree(folder, &failure);

@@ -1,6 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "worker/ConversionState.h"
+#include "worker/SourceFormat.h"
 
 QMessageSavingThread::QMessageSavingThread(QObject *parent)
     : QThread(parent)
@@ -60,16 +61,16 @@ void QMessageSavingThread::run()
 
 void QMessageSavingThread::RunConverter(int format)
 {
-    switch (format) {
-    case 1:
+    switch (SourceFormat(format)) {
+    case SourceFormat::AppleMailEmlx:
         ConvertEmlxMailStore();
         break;
-    case 0:
-    case 2:
-    case 3:
+    case SourceFormat::AppleMailMbox:
+    case SourceFormat::ThunderBirdMbox:
+    case SourceFormat::PostBoxMbox:
         ConvertMboxFile();
         break;
-    case 4:
+    case SourceFormat::OutlookBackup:
         ConvertOlmBackup();
         break;
     default:

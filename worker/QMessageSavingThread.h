@@ -42,8 +42,9 @@ public:
     // Marks the conversion as failed and tells the window why.
     void ReportFailure(const QString &sentence);
 
-    // "Main Identity_" N with the extension, in the chosen output folder.
-    QString OutputFolderPath(const QString &extension) const;
+    // The output folder with the extension of its target (OutputIdentityName),
+    // in the chosen output folder.
+    QString OutputFolderPath(QLatin1String extension) const;
     // Readies the output folder before anything is written into it. A link
     // at its name is removed; any other entry there that is not a folder is
     // the user's and stops the conversion. The replaced entries inside it
@@ -56,16 +57,17 @@ public:
     // be written; *failure then names the first one and the reason.
     bool WriteRgePackageInfo(QString packagePath, QString *failure = nullptr);
 
-    // mbox sources (formats 0, 2, 3).
+    // mbox sources (AppleMailMbox, ThunderBirdMbox, PostBoxMbox).
     void ConvertMboxFile();
 
-    // Apple Mail mail store (format 1).
+    // Apple Mail mail store (AppleMailEmlx).
     void ConvertEmlxMailStore();
-    bool AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath,
-                                   const QString &messagePath, QString *failure = nullptr);
+    bool AppendMessageToRgeMailbox(const QByteArray &message, const QString &packagePath, const QString &messagePath,
+                                   QString *failure = nullptr);
 
-    // Outlook 2011 backup (format 4).
+    // Outlook 2011 backup (OutlookBackup).
     void ConvertOlmBackup();
+    // Opens the backup read-only: its descriptor, or -1 with errno set.
     int OpenOlmFile();
     void AddOlmAttachmentEntry(const QByteArray &name, qint64 offset, qint64 size);
     // Parses one block of message XML that starts at blockOffset in the backup.
@@ -90,7 +92,8 @@ Q_SIGNALS:
 
 protected:
     void run() override;
-    // Runs the converter of a source format; tests replace it to hold a run open.
+    // Runs the converter of a source format (a SourceFormat value); tests
+    // replace it to hold a run open.
     virtual void RunConverter(int format);
 
     ConversionRequest m_request;

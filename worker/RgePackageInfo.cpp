@@ -6,32 +6,30 @@ namespace {
 
 const char PkgInfo[] = "rge OPIM";
 
-#define PLIST_HEAD                                                                                          \
-    "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n"                                                           \
-    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.1//EN\" "                                       \
-    "\"http://www.apple.com/DTDs/PropertyList-1.1.dtd\">\n"                                                  \
-    "<plist version=\"1.1\">\n"                                                                              \
+#define PLIST_HEAD                                                                                                     \
+    "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n"                                                                     \
+    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.1//EN\" "                                                 \
+    "\"http://www.apple.com/DTDs/PropertyList-1.1.dtd\">\n"                                                            \
+    "<plist version=\"1.1\">\n"                                                                                        \
     "<dict>\n"
 
-const char InfoPlist[] = PLIST_HEAD
-    "\t<key>CFBundleDevelopmentRegion</key>\n"
-    "\t<string>English</string>\n"
-    "\t<key>CFBundleInfoDictionaryVersion</key>\n"
-    "\t<string>6.0</string>\n"
-    "\t<key>CFBundlePackageType</key>\n"
-    "\t<string>rge </string>\n"
-    "\t<key>CFBundleSignature</key>\n"
-    "\t<string>OPIM</string>\n"
-    "</dict>\n"
-    "</plist>\n";
+const char InfoPlist[] = PLIST_HEAD "\t<key>CFBundleDevelopmentRegion</key>\n"
+                                    "\t<string>English</string>\n"
+                                    "\t<key>CFBundleInfoDictionaryVersion</key>\n"
+                                    "\t<string>6.0</string>\n"
+                                    "\t<key>CFBundlePackageType</key>\n"
+                                    "\t<string>rge </string>\n"
+                                    "\t<key>CFBundleSignature</key>\n"
+                                    "\t<string>OPIM</string>\n"
+                                    "</dict>\n"
+                                    "</plist>\n";
 
-const char ArchiveXml[] = PLIST_HEAD
-    "\t<key>Type</key>\n"
-    "\t<string>All</string>\n"
-    "\t<key>Version</key>\n"
-    "\t<integer>1</integer>\n"
-    "</dict>\n"
-    "</plist>\n";
+const char ArchiveXml[] = PLIST_HEAD "\t<key>Type</key>\n"
+                                     "\t<string>All</string>\n"
+                                     "\t<key>Version</key>\n"
+                                     "\t<integer>1</integer>\n"
+                                     "</dict>\n"
+                                     "</plist>\n";
 
 #undef PLIST_HEAD
 

@@ -265,9 +265,10 @@ void TstAboutBox::allContactEntries()
     }
     for (const LinkRow &row : linkRows) {
         auto *label = dialog.findChild<QLabel *>(QString::fromLatin1(row.label));
-        const QString expected = QStringLiteral("<a href=\"%1%2\">%3</a>")
-                                     .arg(QString::fromLatin1(row.prefix), valueOf(settings, QString::fromLatin1(row.linkKey)),
-                                          valueOf(settings, QString::fromLatin1(row.nameKey)));
+        const QString expected =
+            QStringLiteral("<a href=\"%1%2\">%3</a>")
+                .arg(QString::fromLatin1(row.prefix), valueOf(settings, QString::fromLatin1(row.linkKey)),
+                     valueOf(settings, QString::fromLatin1(row.nameKey)));
         QCOMPARE(label->text(), expected);
         QVERIFY(!label->isHidden());
         QVERIFY(label->openExternalLinks());
@@ -291,8 +292,9 @@ void TstAboutBox::missingSettingsFile()
 
 void TstAboutBox::missingNumberLeavesBlank()
 {
-    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath, TestSupport::withoutKeys(TestSupport::allLinkSettings(),
-                                                                                { QStringLiteral("ReachUsNo3") })));
+    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath,
+                                        TestSupport::withoutKeys(TestSupport::allLinkSettings(),
+                                                                 { QStringLiteral("ReachUsNo3") })));
     AboutDlg dialog(nullptr);
     QCOMPARE(dialog.ReachLabel3->text(), QStringLiteral("Office 3"));
     QVERIFY(dialog.ReachNo3->text().isEmpty());
@@ -319,7 +321,8 @@ void TstAboutBox::linkEntries()
     QFETCH(QString, label);
     QFETCH(QStringList, missing);
     QFETCH(bool, shown);
-    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath, TestSupport::withoutKeys(TestSupport::allLinkSettings(), missing)));
+    QVERIFY(
+        TestSupport::writeLinkPlist(LinkPlistPath, TestSupport::withoutKeys(TestSupport::allLinkSettings(), missing)));
     AboutDlg dialog(nullptr);
     QCOMPARE(!dialog.findChild<QLabel *>(label)->isHidden(), shown);
     // The other link entries are not affected.
@@ -333,10 +336,14 @@ void TstAboutBox::linkOpensItsTarget_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("target");
-    QTest::newRow("sales") << "ContactLabel" << "mailto:sales@example.org";
-    QTest::newRow("website") << "WebsiteLabel" << "https://www.example.org/";
-    QTest::newRow("enquiry") << "TicketLabel" << "https://support.example.org/enquiry";
-    QTest::newRow("knowledgebase") << "KnowledgeLabel" << "https://support.example.org/kb";
+    QTest::newRow("sales") << "ContactLabel"
+                           << "mailto:sales@example.org";
+    QTest::newRow("website") << "WebsiteLabel"
+                             << "https://www.example.org/";
+    QTest::newRow("enquiry") << "TicketLabel"
+                             << "https://support.example.org/enquiry";
+    QTest::newRow("knowledgebase") << "KnowledgeLabel"
+                                   << "https://support.example.org/kb";
 }
 
 void TstAboutBox::linkOpensItsTarget()
@@ -360,10 +367,14 @@ void TstAboutBox::systemInformation_data()
     QTest::addColumn<int>("sys3"); // -1: the selector fails
     QTest::addColumn<QString>("os");
     QTest::addColumn<QString>("version");
-    QTest::newRow("10.6.8") << qint32(0x1068) << 8 << "MAC OS X" << "10.6.8";
-    QTest::newRow("10.6.8-from-last-digit") << qint32(0x1068) << -1 << "MAC OS X" << "10.6.8";
-    QTest::newRow("10.4.11") << qint32(0x1049) << 11 << "MAC OS X" << "10.4.11";
-    QTest::newRow("small-value-names-no-system") << qint32(0xFFF) << 2 << "" << "ff.f.2";
+    QTest::newRow("10.6.8") << qint32(0x1068) << 8 << "MAC OS X"
+                            << "10.6.8";
+    QTest::newRow("10.6.8-from-last-digit") << qint32(0x1068) << -1 << "MAC OS X"
+                                            << "10.6.8";
+    QTest::newRow("10.4.11") << qint32(0x1049) << 11 << "MAC OS X"
+                             << "10.4.11";
+    QTest::newRow("small-value-names-no-system") << qint32(0xFFF) << 2 << ""
+                                                 << "ff.f.2";
 }
 
 void TstAboutBox::systemInformation()
@@ -385,7 +396,7 @@ void TstAboutBox::systemInformationFromRelease()
     if (Platform::gestalt(Platform::SystemVersionSelector, &unused))
         QSKIP("this system answers the Mac's version selectors");
     const QString file = QFile::exists(QStringLiteral("/etc/os-release")) ? QStringLiteral("/etc/os-release")
-                                                                            : QStringLiteral("/usr/lib/os-release");
+                                                                          : QStringLiteral("/usr/lib/os-release");
     QString name;
     QString versionId;
     for (const QByteArray &line : TestSupport::readFile(file).split('\n')) {

@@ -89,13 +89,15 @@ void TstBundleInstaller::unpackKeepsModesAndLinks()
     QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
     QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
     QString error;
-    QVERIFY2(ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error), qPrintable(error));
+    QVERIFY2(ZipUnpacker::Unpack(path(QStringLiteral("p.zip")), path(QStringLiteral("out")), &error),
+             qPrintable(error));
 
     const QString app = path(QStringLiteral("out/Mailvane.app"));
     QCOMPARE(modeOf(app + QStringLiteral("/Contents/MacOS/Mailvane")) & 07777, mode_t(0755));
     QCOMPARE(modeOf(app + QStringLiteral("/Contents/Info.plist")) & 07777, mode_t(0644));
     QVERIFY(S_ISLNK(modeOf(app + QStringLiteral("/Contents/Current"))));
-    QCOMPARE(QFileInfo(app + QStringLiteral("/Contents/Current")).symLinkTarget(), app + QStringLiteral("/Contents/MacOS"));
+    QCOMPARE(QFileInfo(app + QStringLiteral("/Contents/Current")).symLinkTarget(),
+             app + QStringLiteral("/Contents/MacOS"));
     QCOMPARE(TestSupport::readFile(app + QStringLiteral("/Contents/Resources/a b.txt")), QByteArray("spaced"));
 }
 
@@ -107,30 +109,34 @@ void TstBundleInstaller::unpackRefuses_data()
 
     const Entry folder { "Mailvane.app/Contents/", {}, Entry::Folder, 0755 };
     QTest::newRow("dotdot-in-the-middle")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/../../x", "x", Entry::File, 0644 } } << "outside the folder" << qint64(-1);
-    QTest::newRow("absolute") << QList<Entry> { { "/x", "x", Entry::File, 0644 } } << "outside the folder" << qint64(-1);
+        << QList<Entry> { folder, { "Mailvane.app/Contents/../../x", "x", Entry::File, 0644 } } << "outside the folder"
+        << qint64(-1);
+    QTest::newRow("absolute") << QList<Entry> { { "/x", "x", Entry::File, 0644 } } << "outside the folder"
+                              << qint64(-1);
     QTest::newRow("absolute-link-target")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "/etc", Entry::Link, 0777 } } << "points outside" << qint64(-1);
-    QTest::newRow("link-to-another-top-folder")
-        << QList<Entry> { folder, { "Other/", {}, Entry::Folder, 0755 },
-                          { "Mailvane.app/Contents/L", "../../Other", Entry::Link, 0777 } }
-        << "points outside" << qint64(-1);
+        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "/etc", Entry::Link, 0777 } } << "points outside"
+        << qint64(-1);
+    QTest::newRow("link-to-another-top-folder") << QList<Entry> {
+        folder, { "Other/", {}, Entry::Folder, 0755 }, { "Mailvane.app/Contents/L", "../../Other", Entry::Link, 0777 }
+    } << "points outside" << qint64(-1);
     // Each link alone stays inside; followed one after the other they leave it.
     QTest::newRow("chain-of-links-leaves")
         << QList<Entry> { { "Mailvane.app/a/b/", {}, Entry::Folder, 0755 },
                           { "Mailvane.app/a/up", "..", Entry::Link, 0777 },
                           { "Mailvane.app/a/b/far", "../up/../..", Entry::Link, 0777 } }
         << "points outside" << qint64(-1);
-    QTest::newRow("dangling-link")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/L", "nothing", Entry::Link, 0777 } } << "to nothing" << qint64(-1);
-    QTest::newRow("top-level-link") << QList<Entry> { { "Mailvane.app", "/", Entry::Link, 0777 } } << "points outside" << qint64(-1);
-    QTest::newRow("written-through-a-link")
-        << QList<Entry> { folder, { "Mailvane.app/Contents/L", ".", Entry::Link, 0777 },
-                          { "Mailvane.app/Contents/L/x", "x", Entry::File, 0644 } }
-        << "twice" << qint64(-1);
-    QTest::newRow("same-name-twice")
-        << QList<Entry> { { "Mailvane.app/x", "1", Entry::File, 0644 }, { "Mailvane.app/./x", "2", Entry::File, 0644 } }
-        << "twice" << qint64(-1);
+    QTest::newRow("dangling-link") << QList<Entry> { folder,
+                                                     { "Mailvane.app/Contents/L", "nothing", Entry::Link, 0777 } }
+                                   << "to nothing" << qint64(-1);
+    QTest::newRow("top-level-link") << QList<Entry> { { "Mailvane.app", "/", Entry::Link, 0777 } } << "points outside"
+                                    << qint64(-1);
+    QTest::newRow("written-through-a-link") << QList<Entry> { folder,
+                                                              { "Mailvane.app/Contents/L", ".", Entry::Link, 0777 },
+                                                              { "Mailvane.app/Contents/L/x", "x", Entry::File, 0644 } }
+                                            << "twice" << qint64(-1);
+    QTest::newRow("same-name-twice") << QList<Entry> { { "Mailvane.app/x", "1", Entry::File, 0644 },
+                                                       { "Mailvane.app/./x", "2", Entry::File, 0644 } }
+                                     << "twice" << qint64(-1);
 
     const QList<Entry> big { { "Mailvane.app/big", QByteArray(65536, 'A'), Entry::File, 0644 } };
     QTest::newRow("more-data-than-declared") << big << "does not hold the size it declares" << qint64(10);
@@ -141,7 +147,8 @@ void TstBundleInstaller::unpackRefuses_data()
     // Some 17 TB claimed: more than any test machine has free.
     QTest::newRow("sizes-beyond-free-space") << many << "are free in" << qint64(0xFFFFFFF0u);
     // Three small entries that claim 768 MB each, true or not.
-    const QList<Entry> three { { "Mailvane.app/a", "a", Entry::File, 0644 }, { "Mailvane.app/b", "b", Entry::File, 0644 },
+    const QList<Entry> three { { "Mailvane.app/a", "a", Entry::File, 0644 },
+                               { "Mailvane.app/b", "b", Entry::File, 0644 },
                                { "Mailvane.app/c", "c", Entry::File, 0644 } };
     QTest::newRow("sizes-beyond-the-cap") << three << "more than the 1024 MB an update may take" << qint64(0x30000000);
 }
@@ -167,16 +174,25 @@ void TstBundleInstaller::verifyNamesTheFault_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("file-missing") << "missing" << "lacks Contents/Info.plist, which its signature lists.";
-    QTest::newRow("link-retargeted") << "retarget" << "changed after it was signed: Contents/Current differs.";
-    QTest::newRow("file-became-link") << "file-to-link" << "changed after it was signed: Contents/Info.plist differs.";
-    QTest::newRow("extra-empty-folder") << "folder" << "holds Contents/Plugins, which its signature does not list.";
-    QTest::newRow("extra-file-in-signature-folder") << "signature-folder"
-                                                    << "holds Contents/_CodeSignature/Extra, which its signature does not list.";
-    QTest::newRow("signature-flipped") << "flip" << "is not valid.";
-    QTest::newRow("manifest-edited-to-match") << "edit-manifest" << "is not valid.";
-    QTest::newRow("special-file") << "fifo" << "neither a file, a folder nor a link.";
-    QTest::newRow("version-raised-after-signing") << "version" << "changed after it was signed: Contents/Info.plist differs.";
+    QTest::newRow("file-missing") << "missing"
+                                  << "lacks Contents/Info.plist, which its signature lists.";
+    QTest::newRow("link-retargeted") << "retarget"
+                                     << "changed after it was signed: Contents/Current differs.";
+    QTest::newRow("file-became-link") << "file-to-link"
+                                      << "changed after it was signed: Contents/Info.plist differs.";
+    QTest::newRow("extra-empty-folder") << "folder"
+                                        << "holds Contents/Plugins, which its signature does not list.";
+    QTest::newRow("extra-file-in-signature-folder")
+        << "signature-folder"
+        << "holds Contents/_CodeSignature/Extra, which its signature does not list.";
+    QTest::newRow("signature-flipped") << "flip"
+                                       << "is not valid.";
+    QTest::newRow("manifest-edited-to-match") << "edit-manifest"
+                                              << "is not valid.";
+    QTest::newRow("special-file") << "fifo"
+                                  << "neither a file, a folder nor a link.";
+    QTest::newRow("version-raised-after-signing") << "version"
+                                                  << "changed after it was signed: Contents/Info.plist differs.";
 }
 
 void TstBundleInstaller::verifyNamesTheFault()
@@ -267,8 +283,9 @@ void TstBundleInstaller::permissionsForAll()
 
     QString error;
     QVERIFY2(BundleInstaller::SetPermissions(app, &error), qPrintable(error));
-    for (const QString &name : { QString(), QStringLiteral("/Contents"), QStringLiteral("/Contents/Resources"),
-                                 QStringLiteral("/Contents/Resources/marker.txt"), QStringLiteral("/Contents/MacOS/Mailvane") })
+    for (const QString &name :
+         { QString(), QStringLiteral("/Contents"), QStringLiteral("/Contents/Resources"),
+           QStringLiteral("/Contents/Resources/marker.txt"), QStringLiteral("/Contents/MacOS/Mailvane") })
         QCOMPARE(modeOf(app + name) & 07777, mode_t(0755));
     QCOMPARE(modeOf(app + QStringLiteral("/Contents/Current")), linkBefore);
 }
@@ -283,7 +300,8 @@ void TstBundleInstaller::signingTool()
     QCOMPARE(process.exitCode(), 0);
     const QByteArray printed = process.readAllStandardOutput().trimmed();
     QCOMPARE(modeOf(key) & 07777, mode_t(0600));
-    QCOMPARE(printed, BundleSignature::PublicKeyOfSeed(QByteArray::fromHex(TestSupport::readFile(key).trimmed())).toHex());
+    QCOMPARE(printed,
+             BundleSignature::PublicKeyOfSeed(QByteArray::fromHex(TestSupport::readFile(key).trimmed())).toHex());
 
     // An existing key is never overwritten.
     const QByteArray keyBytes = TestSupport::readFile(key);
@@ -319,12 +337,18 @@ void TstBundleInstaller::signingRefuses_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("link-to-a-system-folder") << "system" << "The link Contents/Shared in";
-    QTest::newRow("link-up-and-out") << "up" << "The link Contents/Resources/Up in";
-    QTest::newRow("link-to-nothing") << "dangling" << "The link Contents/Gone in";
-    QTest::newRow("no-identifier") << "no-identifier" << "names no CFBundleIdentifier";
-    QTest::newRow("version-not-a-number") << "letters" << "The CFBundleVersion \"1.0 beta\"";
-    QTest::newRow("version-too-long") << "long" << "The CFBundleVersion \"1.0.0.1.123456789.123456789.1234\"";
+    QTest::newRow("link-to-a-system-folder") << "system"
+                                             << "The link Contents/Shared in";
+    QTest::newRow("link-up-and-out") << "up"
+                                     << "The link Contents/Resources/Up in";
+    QTest::newRow("link-to-nothing") << "dangling"
+                                     << "The link Contents/Gone in";
+    QTest::newRow("no-identifier") << "no-identifier"
+                                   << "names no CFBundleIdentifier";
+    QTest::newRow("version-not-a-number") << "letters"
+                                          << "The CFBundleVersion \"1.0 beta\"";
+    QTest::newRow("version-too-long") << "long"
+                                      << "The CFBundleVersion \"1.0.0.1.123456789.123456789.1234\"";
 }
 
 // A bundle that every installation would refuse is not signed.
@@ -382,8 +406,10 @@ void TstBundleInstaller::swapFallback_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("two-renames") << QList<int>() << "new" << QString();
-    QTest::newRow("second-rename-fails") << QList<int> { 2 } << "old" << "Could not install";
-    QTest::newRow("second-rename-and-undo-fail") << QList<int> { 2, 3 } << QString() << "The installed program was kept at ";
+    QTest::newRow("second-rename-fails") << QList<int> { 2 } << "old"
+                                         << "Could not install";
+    QTest::newRow("second-rename-and-undo-fail")
+        << QList<int> { 2, 3 } << QString() << "The installed program was kept at ";
 }
 
 // Where names cannot be exchanged in one step, two renames take the new
@@ -410,17 +436,16 @@ void TstBundleInstaller::swapFallback()
 
     int renames = 0;
     int exchanges = 0;
-    BundleInstaller::SetSwapCalls(
-        { [&exchanges](const QByteArray &, const QByteArray &, int *reason) {
-             ++exchanges;
-             *reason = EINVAL;
-             return Platform::ExchangeResult::Unsupported;
-         },
-          [&renames, failingRenames](const QByteArray &from, const QByteArray &to) {
-              if (failingRenames.contains(++renames))
-                  return EIO;
-              return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-          } });
+    BundleInstaller::SetSwapCalls({ [&exchanges](const QByteArray &, const QByteArray &, int *reason) {
+                                       ++exchanges;
+                                       *reason = EINVAL;
+                                       return Platform::ExchangeResult::Unsupported;
+                                   },
+                                    [&renames, failingRenames](const QByteArray &from, const QByteArray &to) {
+                                        if (failingRenames.contains(++renames))
+                                            return EIO;
+                                        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+                                    } });
     QString version;
     const bool ok = BundleInstaller::InstallPackage(package, path(QStringLiteral("downloads")), installed,
                                                     QStringLiteral("1.0.0.1"), &version, &error);
@@ -431,7 +456,8 @@ void TstBundleInstaller::swapFallback()
     QCOMPARE(renames, failingRenames.isEmpty() ? 2 : 3);
     QCOMPARE(ok, reason.isEmpty());
     QVERIFY2(error.contains(reason), qPrintable(error));
-    QCOMPARE(QDir(path(QStringLiteral("downloads"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), true);
+    QCOMPARE(QDir(path(QStringLiteral("downloads"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             true);
     const QStringList beside = QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     if (!installedMarker.isEmpty()) {
         QCOMPARE(beside, QStringList { QStringLiteral("Mailvane.app") });

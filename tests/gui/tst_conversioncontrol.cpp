@@ -1,6 +1,6 @@
 #include "app/QConverterMainWindow.h"
-#include "gui/support/UrlCatcher.h"
 #include "gui/support/ModalAnswerer.h"
+#include "gui/support/UrlCatcher.h"
 #include "gui/support/WindowDriver.h"
 #include "support/TestSupport.h"
 #include "worker/ConversionState.h"
@@ -187,12 +187,13 @@ void TstConversionControl::startChecks_data()
     QTest::addColumn<bool>("output");
     QTest::addColumn<int>("formatAtStart");
     QTest::addColumn<QString>("message");
-    QTest::newRow("nothing-chosen") << false << false << 0 << QStringLiteral("Select source and destination file path.");
+    QTest::newRow("nothing-chosen") << false << false << 0
+                                    << QStringLiteral("Select source and destination file path.");
     QTest::newRow("no-output") << true << false << 0 << QStringLiteral("Select destination path.");
     QTest::newRow("no-source") << false << true << 0 << QStringLiteral("Select source file path.");
     QTest::newRow("source-under-other-format") << true << true << 2 << QStringLiteral("Select source file path.");
-    QTest::newRow("other-format-no-output") << true << false << 3
-                                            << QStringLiteral("Select source and destination file path.");
+    QTest::newRow("other-format-no-output")
+        << true << false << 3 << QStringLiteral("Select source and destination file path.");
 }
 
 void TstConversionControl::startChecks()
@@ -298,8 +299,9 @@ void TstConversionControl::writePermission()
 
     QCOMPARE(answerer->seen().size(), 1);
     const ModalAnswerer::Seen &box = answerer->seen().first();
-    QCOMPARE(box.text, QStringLiteral("No write permission for selected destination. "
-                                      "Choose another location to save converted file."));
+    QCOMPARE(box.text,
+             QStringLiteral("No write permission for selected destination. "
+                            "Choose another location to save converted file."));
     QCOMPARE(box.title, QStringLiteral("Mailvane"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -348,7 +350,8 @@ void TstConversionControl::replaceQuestion()
     }
     QCOMPARE(question, 0);
     const ModalAnswerer::Seen &box = answerer->seen().first();
-    QCOMPARE(box.text, QStringLiteral("Main Identity_1.rge already exists at this location. Do you want to replace it?"));
+    QCOMPARE(box.text,
+             QStringLiteral("Main Identity_1.rge already exists at this location. Do you want to replace it?"));
     QCOMPARE(box.title, QStringLiteral("Mailvane"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -416,7 +419,8 @@ void TstConversionControl::stopDuringConversion()
     QVERIFY(!window->close());
     QVERIFY(window->isVisible());
     QCOMPARE(answerer->seen().size(), 3);
-    QCOMPARE(answerer->seen().at(2).text, QStringLiteral("Application Running !!\nPlease halt the current process to exit."));
+    QCOMPARE(answerer->seen().at(2).text,
+             QStringLiteral("Application Running !!\nPlease halt the current process to exit."));
     QCOMPARE(answerer->seen().at(2).title, QStringLiteral("Mailvane"));
     QCOMPARE(answerer->seen().at(2).icon, QMessageBox::Warning);
 
@@ -536,9 +540,10 @@ void TstConversionControl::successQuestion()
 
     QCOMPARE(answerer->seen().size(), 1);
     const ModalAnswerer::Seen &box = answerer->seen().first();
-    QCOMPARE(box.text, QStringLiteral("\nConversion of selected ") + window->SourceComBox->currentText()
-                           + QStringLiteral(" to ") + target
-                           + QStringLiteral(" completed successfully. Do you want to view steps of importing converted file ?"));
+    QCOMPARE(box.text,
+             QStringLiteral("\nConversion of selected ") + window->SourceComBox->currentText() + QStringLiteral(" to ")
+                 + target
+                 + QStringLiteral(" completed successfully. Do you want to view steps of importing converted file ?"));
     QCOMPARE(box.title, QString());
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);

@@ -7,7 +7,7 @@
 #include "update/QDownloadApp.h"
 #include "update/UpdateState.h"
 #include "worker/ConversionState.h"
-#include "worker/MailboxFile.h"
+#include "worker/FileOperations.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
@@ -207,7 +207,7 @@ bool TstDownloadApp::runDownload(QDownloadApp **dialog)
     auto *manager = created->findChild<QNetworkAccessManager *>();
     if (!manager)
         return false;
-    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
+    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply *)));
     // The installation starts in the emission that reports the end and runs
     // on a thread that the dialog owns until it has shown the outcome.
     return ended.isValid() && QTest::qWaitFor([&] { return ended.count() == 1; }, TestSupport::WaitLimitMs)
@@ -260,8 +260,8 @@ void TstDownloadApp::form_data()
                           << "Please wait process will take few seconds or minutes " << false;
     QTest::newRow("rate") << "TransferRateLabel" << QRect(150, 210, 361, 17) << QString() << false;
     QTest::newRow("elapsed") << "TimeElapsedLabel" << QRect(150, 180, 361, 17) << QString() << false;
-    QTest::newRow("progress") << "DownLoadProgressLabel" << QRect(150, 330, 211, 17)
-                              << "Downloading under progress..." << false;
+    QTest::newRow("progress") << "DownLoadProgressLabel" << QRect(150, 330, 211, 17) << "Downloading under progress..."
+                              << false;
     QTest::newRow("heading") << "DownLoadLabel" << QRect(150, 58, 311, 25) << "Downloading Files" << false;
     QTest::newRow("picture") << "label" << QRect(0, 0, 491, 371) << QString() << false;
     QTest::newRow("restart") << "RestartLabel" << QRect(150, 10, 331, 261)
@@ -328,11 +328,11 @@ void TstDownloadApp::installsSignedUpdate()
 
     QVERIFY(!dialog->OkButton->isHidden());
     QVERIFY(!dialog->RestartLabel->isHidden());
-    for (QWidget *progress : { static_cast<QWidget *>(dialog->InfoLabel), static_cast<QWidget *>(dialog->DownLoadLabel),
-                               static_cast<QWidget *>(dialog->TimeElapsedLabel),
-                               static_cast<QWidget *>(dialog->TransferRateLabel),
-                               static_cast<QWidget *>(dialog->ExeDownLoadProgressBar),
-                               static_cast<QWidget *>(dialog->DownLoadProgressLabel) })
+    for (QWidget *progress :
+         { static_cast<QWidget *>(dialog->InfoLabel), static_cast<QWidget *>(dialog->DownLoadLabel),
+           static_cast<QWidget *>(dialog->TimeElapsedLabel), static_cast<QWidget *>(dialog->TransferRateLabel),
+           static_cast<QWidget *>(dialog->ExeDownLoadProgressBar),
+           static_cast<QWidget *>(dialog->DownLoadProgressLabel) })
         QVERIFY2(progress->isHidden(), qPrintable(progress->objectName()));
     QVERIFY(InstallStarted);
     QCOMPARE(leftovers(), QStringList());
@@ -425,7 +425,8 @@ void TstDownloadApp::serverTextIsPlain()
     QVERIFY(runDownload(&dialog));
     QTRY_COMPARE_WITH_TIMEOUT(formats.size(), 1, TestSupport::WaitLimitMs);
     QCOMPARE(formats.first(), Qt::PlainText);
-    QVERIFY2(answerer.seen().first().text.contains(QString::fromLatin1(link)), qPrintable(answerer.seen().first().text));
+    QVERIFY2(answerer.seen().first().text.contains(QString::fromLatin1(link)),
+             qPrintable(answerer.seen().first().text));
     QCOMPARE(dialog->DownLoadProgressLabel->textFormat(), Qt::PlainText);
     if (fault == QLatin1String("reason"))
         QCOMPARE(dialog->DownLoadProgressLabel->text(), QStringLiteral("Failed: ") + QString::fromLatin1(link));
@@ -437,11 +438,16 @@ void TstDownloadApp::failedDownload_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("broken-connection") << "broken" << "closed";
-    QTest::newRow("stalled-server") << "stalled" << "The server sent nothing for 2 seconds.";
-    QTest::newRow("download-folder-refused") << "folder" << "is not a folder, so it is not used.";
-    QTest::newRow("announced-past-the-cap") << "announced" << "The update package is larger than 512 MB";
-    QTest::newRow("sent-past-the-cap-without-length") << "unannounced" << "The update package is larger than 1 MB";
+    QTest::newRow("broken-connection") << "broken"
+                                       << "closed";
+    QTest::newRow("stalled-server") << "stalled"
+                                    << "The server sent nothing for 2 seconds.";
+    QTest::newRow("download-folder-refused") << "folder"
+                                             << "is not a folder, so it is not used.";
+    QTest::newRow("announced-past-the-cap") << "announced"
+                                            << "The update package is larger than 512 MB";
+    QTest::newRow("sent-past-the-cap-without-length") << "unannounced"
+                                                      << "The update package is larger than 1 MB";
 }
 
 // A download that fails says why, in the dialog and in a box, and leaves
@@ -531,16 +537,26 @@ void TstDownloadApp::refusedPackage_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("unsigned") << "unsigned" << "is not signed.";
-    QTest::newRow("other-signer") << "other-signer" << "is not signed by the maker of this program.";
-    QTest::newRow("file-changed-after-signing") << "changed" << "was changed after it was signed: Contents/Resources/marker.txt differs.";
-    QTest::newRow("extra-file") << "extra" << "holds Contents/Resources/extra.txt, which its signature does not list.";
-    QTest::newRow("dotdot-entry") << "dotdot" << "would be written outside the folder it is unpacked into.";
-    QTest::newRow("absolute-entry") << "absolute" << "would be written outside the folder it is unpacked into.";
-    QTest::newRow("link-outside") << "link-outside" << "points outside the bundle";
-    QTest::newRow("no-bundle") << "no-bundle" << "holds no Mailvane.app.";
+    QTest::newRow("unsigned") << "unsigned"
+                              << "is not signed.";
+    QTest::newRow("other-signer") << "other-signer"
+                                  << "is not signed by the maker of this program.";
+    QTest::newRow("file-changed-after-signing")
+        << "changed"
+        << "was changed after it was signed: Contents/Resources/marker.txt differs.";
+    QTest::newRow("extra-file") << "extra"
+                                << "holds Contents/Resources/extra.txt, which its signature does not list.";
+    QTest::newRow("dotdot-entry") << "dotdot"
+                                  << "would be written outside the folder it is unpacked into.";
+    QTest::newRow("absolute-entry") << "absolute"
+                                    << "would be written outside the folder it is unpacked into.";
+    QTest::newRow("link-outside") << "link-outside"
+                                  << "points outside the bundle";
+    QTest::newRow("no-bundle") << "no-bundle"
+                               << "holds no Mailvane.app.";
     // A small package whose entries unpack to more than an update may take.
-    QTest::newRow("unpacks-far-past-its-size") << "bomb" << "more than the 1024 MB an update may take.";
+    QTest::newRow("unpacks-far-past-its-size") << "bomb"
+                                               << "more than the 1024 MB an update may take.";
 }
 
 void TstDownloadApp::refusedPackage()
@@ -549,9 +565,10 @@ void TstDownloadApp::refusedPackage()
     QFETCH(QString, reason);
 
     const QString planted = m_root.filePath(QStringLiteral("planted-%1.txt").arg(m_case));
-    const QString bundle = makeSignedBundle("new", fault == QLatin1String("other-signer") ? m_otherKey
-                                                 : fault == QLatin1String("unsigned")     ? QString()
-                                                                                          : m_releaseKey);
+    const QString bundle = makeSignedBundle("new",
+                                            fault == QLatin1String("other-signer")   ? m_otherKey
+                                                : fault == QLatin1String("unsigned") ? QString()
+                                                                                     : m_releaseKey);
     QVERIFY(!bundle.isEmpty());
     QList<Entry> entries = UpdatePackage::entriesOf(bundle, "Mailvane.app");
     if (fault == QLatin1String("changed")) {
@@ -602,16 +619,20 @@ void TstDownloadApp::refusedRelease_data()
 
     // A forged version file offers a high version for an old release signed
     // with the release key.
-    QTest::newRow("old-release-as-newer") << QByteArray("1.0.0.5") << "9.9.9.9" << QByteArray("1.0.0.3")
-                                          << UpdatePackage::Identifier << "is version 1.0.0.3, but version 9.9.9.9 was offered.";
-    QTest::newRow("old-release-as-itself") << QByteArray("1.0.0.5") << "1.0.0.3" << QByteArray("1.0.0.3")
-                                           << UpdatePackage::Identifier << "which is not newer than the installed version 1.0.0.5.";
+    QTest::newRow("old-release-as-newer")
+        << QByteArray("1.0.0.5") << "9.9.9.9" << QByteArray("1.0.0.3") << UpdatePackage::Identifier
+        << "is version 1.0.0.3, but version 9.9.9.9 was offered.";
+    QTest::newRow("old-release-as-itself")
+        << QByteArray("1.0.0.5") << "1.0.0.3" << QByteArray("1.0.0.3") << UpdatePackage::Identifier
+        << "which is not newer than the installed version 1.0.0.5.";
     QTest::newRow("same-release-again") << QByteArray("1.0.0.2") << "1.0.0.2" << QByteArray("1.0.0.2")
-                                        << UpdatePackage::Identifier << "which is not newer than the installed version 1.0.0.2.";
+                                        << UpdatePackage::Identifier
+                                        << "which is not newer than the installed version 1.0.0.2.";
     QTest::newRow("another-program") << QByteArray("1.0.0.0") << "1.0.0.2" << QByteArray("1.0.0.2")
                                      << QByteArray("com.example.other") << "is another program (com.example.other)";
-    QTest::newRow("other-version-than-offered") << QByteArray("1.0.0.0") << "1.0.0.2" << QByteArray("1.0.0.3")
-                                                << UpdatePackage::Identifier << "is version 1.0.0.3, but version 1.0.0.2 was offered.";
+    QTest::newRow("other-version-than-offered")
+        << QByteArray("1.0.0.0") << "1.0.0.2" << QByteArray("1.0.0.3") << UpdatePackage::Identifier
+        << "is version 1.0.0.3, but version 1.0.0.2 was offered.";
 }
 
 // Only the same program, in the newer version that was offered, installs.
@@ -730,7 +751,7 @@ void TstDownloadApp::secondDownloadInstallsNothing()
     InstallStarted = true;
     auto *manager = dialog->findChild<QNetworkAccessManager *>();
     QVERIFY(manager);
-    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
+    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply *)));
     QVERIFY(ended.isValid());
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, TestSupport::WaitLimitMs);
 
@@ -773,9 +794,9 @@ void TstDownloadApp::progressTexts_data()
 
     QTest::newRow("half-megabyte-after-2s") << qint64(524288) << qint64(524288) << qint64(2)
                                             << "Time Elapsed: 2 sec (0.50 MB of  0.50 MB copied) " << QString();
-    QTest::newRow("3.7-megabytes-after-2s") << qint64(3879731) << qint64(10485760) << qint64(2)
-                                            << "Time Elapsed: 2 sec (3.70 MB of  10.00 MB copied) "
-                                            << "Transfer Rate: 1536 KB/sec ";
+    QTest::newRow("3.7-megabytes-after-2s")
+        << qint64(3879731) << qint64(10485760) << qint64(2) << "Time Elapsed: 2 sec (3.70 MB of  10.00 MB copied) "
+        << "Transfer Rate: 1536 KB/sec ";
     QTest::newRow("no-length-sent") << qint64(3145728) << qint64(0) << qint64(3)
                                     << "Time Elapsed: 3 sec (3.00 MB of  0.00 MB copied) "
                                     << "Transfer Rate: 1024 KB/sec ";
@@ -902,7 +923,8 @@ void TstDownloadApp::okRefusedDuringConversion()
 
         // A real conversion, held inside its first progress report.
         SourcePath = OkChildFolder + QStringLiteral("/in.mbox");
-        QVERIFY(TestSupport::writeFile(SourcePath, "From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nbody\n"));
+        QVERIFY(
+            TestSupport::writeFile(SourcePath, "From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nbody\n"));
         DestinationPath = OkChildFolder;
         IdentityCounter = 1;
         QMessageSavingThread worker;

@@ -95,10 +95,15 @@ void TstForms::windows_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("modality");
-    QTest::newRow("main") << "main" << "MainWindowDlg" << "Mailvane" << QSize(877, 445) << int(Qt::NonModal);
-    QTest::newRow("agreement") << "agreement" << "ULADialog" << "License Agreement" << QSize(621, 421)
-                               << int(Qt::WindowModal);
-    QTest::newRow("startpage") << "startpage" << "OutlookMainPageDlg" << "Olmvane" << QSize(480, 366) << int(Qt::NonModal);
+    QTest::newRow("main") << "main"
+                          << "MainWindowDlg"
+                          << "Mailvane" << QSize(877, 445) << int(Qt::NonModal);
+    QTest::newRow("agreement") << "agreement"
+                               << "ULADialog"
+                               << "License Agreement" << QSize(621, 421) << int(Qt::WindowModal);
+    QTest::newRow("startpage") << "startpage"
+                               << "OutlookMainPageDlg"
+                               << "Olmvane" << QSize(480, 366) << int(Qt::NonModal);
 }
 
 void TstForms::windows()
@@ -147,10 +152,25 @@ void TstForms::widgets_data()
         { main, "label", "QLabel", mainName, { 230, 3, 421, 421 }, "", "", 0, true },
         { main, "progressBar", "QProgressBar", mainName, { 43, 403, 750, 11 }, "", "", 0, false },
         { main, "helpButton", "QPushButton", mainName, { 4, 395, 28, 28 }, "", "Help", 0, true },
-        { main, "labelProgress", "QLabel", mainName, { 310, 420, 211, 17 }, "Conversion in progress. Please wait...", "", 11, false },
+        { main,
+          "labelProgress",
+          "QLabel",
+          mainName,
+          { 310, 420, 211, 17 },
+          "Conversion in progress. Please wait...",
+          "",
+          11,
+          false },
         { main, "frame", "QFrame", mainName, { 2, 267, 433, 114 }, "", "", 0, true },
-        { main, "SourceComBox", "QComboBox", "frame", { 130, 10, 216, 26 },
-          "Apple Mail (Mbox)|Apple Mail (Emlx)|ThunderBird (Mbox)|PostBox (Mbox)|Outlook 2011 Backup File(.olm)", "", 12, true },
+        { main,
+          "SourceComBox",
+          "QComboBox",
+          "frame",
+          { 130, 10, 216, 26 },
+          "Apple Mail (Mbox)|Apple Mail (Emlx)|ThunderBird (Mbox)|PostBox (Mbox)|Outlook 2011 Backup File(.olm)",
+          "",
+          12,
+          true },
         { main, "label_3", "QLabel", "frame", { 9, 14, 100, 21 }, "Select Format :", "", 0, true },
         { main, "sourceLocation", "QLineEdit", "frame", { 10, 74, 335, 22 }, "", "", 0, true },
         { main, "SourceButton", "QPushButton", "frame", { 350, 70, 80, 32 }, "Browse", "", 0, true },
@@ -161,11 +181,17 @@ void TstForms::widgets_data()
         { main, "label_7", "QLabel", "frame_2", { 11, 49, 110, 17 }, "Select Location :", "", 0, true },
         { main, "DestinaionLocation", "QLineEdit", "frame_2", { 12, 74, 335, 22 }, "", "", 0, true },
         { main, "SaveButton", "QPushButton", "frame_2", { 353, 70, 80, 32 }, "Browse", "", 0, true },
-        { main, "label_8", "QLabel", mainName, { 11, 202, 861, 41 },
+        { main,
+          "label_8",
+          "QLabel",
+          mainName,
+          { 11, 202, 861, 41 },
           "Specify the source mailbox format and path under 'Source Mailbox' section. Specify the format in which you "
           "want to convert selected mailbox under 'Convert To' section. Click 'Start Conversion' button to initiate "
           "the process.",
-          "", 0, true },
+          "",
+          0,
+          true },
         { main, "labelPath", "QLabel", mainName, { 159, 400, 641, 21 }, "", "", 11, false },
         { main, "label_2", "QLabel", mainName, { 11, 253, 101, 17 }, "Source Mailbox", "", 0, true },
         { main, "label_9", "QLabel", mainName, { 450, 253, 71, 17 }, "Convert To", "", 0, true },
@@ -180,8 +206,24 @@ void TstForms::widgets_data()
         { "startpage", "DriveInfoLabel_2", "QLabel", "OutlookMainPageDlg", { 969, 187, 881, 432 }, "", "", 0, true },
         { "startpage", "label_5", "QLabel", "OutlookMainPageDlg", { 600, 510, 40, 20 }, "Help", "", 11, true },
         { "startpage", "label_4", "QLabel", "OutlookMainPageDlg", { 530, 510, 60, 20 }, "Continue", "", 11, true },
-        { "startpage", "HelpButton", "QPushButton", "OutlookMainPageDlg", { 530, 370, 51, 51 }, "", "Continue", 0, true },
-        { "startpage", "NextButton", "QPushButton", "OutlookMainPageDlg", { 360, 328, 113, 32 }, "Continue", "", 0, true },
+        { "startpage",
+          "HelpButton",
+          "QPushButton",
+          "OutlookMainPageDlg",
+          { 530, 370, 51, 51 },
+          "",
+          "Continue",
+          0,
+          true },
+        { "startpage",
+          "NextButton",
+          "QPushButton",
+          "OutlookMainPageDlg",
+          { 360, 328, 113, 32 },
+          "Continue",
+          "",
+          0,
+          true },
     };
     for (const Row &row : rows) {
         // The agreement text comes from the bundle; it is checked on its own.
@@ -268,7 +310,8 @@ void TstForms::agreementSettings()
     QCOMPARE(text->lineWrapMode(), QTextEdit::WidgetWidth);
     QVERIFY(text->isReadOnly());
     QCOMPARE(text->textInteractionFlags(), Qt::NoTextInteraction);
-    QCOMPARE(text->toPlainText(), QString::fromUtf8(TestSupport::readFile(ResourcesPath + QStringLiteral("/Eula.txt"))));
+    QCOMPARE(text->toPlainText(),
+             QString::fromUtf8(TestSupport::readFile(ResourcesPath + QStringLiteral("/Eula.txt"))));
 }
 
 void TstForms::agreementTextIsPlain()

@@ -123,19 +123,32 @@ void TstMainWindow::slotDeclarations_data()
     const int pub = QMetaMethod::Public;
     const int priv = QMetaMethod::Private;
     const QList<QPair<const char *, int>> table = {
-        { "SaveLocationOfFile()", pub }, { "SourceLocationOfFile()", pub },
-        { "StartFormatConversion()", pub }, { "ProgressBarSettings(long long)", pub },
-        { "SetProgressValue(long long)", pub }, { "OpenAboutProduct()", pub },
-        { "OpenHelp()", pub }, { "StopConversion()", pub },
-        { "OnViewSupport()", pub }, { "OnGenerateTicket()", pub },
-        { "OnKnowledgeBase()", pub }, { "OnLicenseAgreement()", pub },
-        { "OnEmailSupport()", pub }, { "OnSuccessfullConversion()", pub },
-        { "ProgressBarSettingsForOlmFile(long long)", pub }, { "SetProgressValueForOlmFile(long long)", pub },
-        { "ItemChangedOfDestCmoboBox()", pub }, { "VisivaleProgLab()", pub },
-        { "OnNoDataIntoFile()", pub }, { "OnCheckUpdate()", pub },
-        { "NoUpdateAvailable()", pub }, { "OnConversionFailed(QString)", pub },
-        { "ChangeSourceLineEdit(int)", priv }, { "SetProgressValueForOlmMail()", priv },
-        { "SetProgressValueForPostBoxMail(long long)", priv }, { "HideProgressBar()", priv },
+        { "SaveLocationOfFile()", pub },
+        { "SourceLocationOfFile()", pub },
+        { "StartFormatConversion()", pub },
+        { "ProgressBarSettings(long long)", pub },
+        { "SetProgressValue(long long)", pub },
+        { "OpenAboutProduct()", pub },
+        { "OpenHelp()", pub },
+        { "StopConversion()", pub },
+        { "OnViewSupport()", pub },
+        { "OnGenerateTicket()", pub },
+        { "OnKnowledgeBase()", pub },
+        { "OnLicenseAgreement()", pub },
+        { "OnEmailSupport()", pub },
+        { "OnSuccessfullConversion()", pub },
+        { "ProgressBarSettingsForOlmFile(long long)", pub },
+        { "SetProgressValueForOlmFile(long long)", pub },
+        { "ItemChangedOfDestCmoboBox()", pub },
+        { "VisivaleProgLab()", pub },
+        { "OnNoDataIntoFile()", pub },
+        { "OnCheckUpdate()", pub },
+        { "NoUpdateAvailable()", pub },
+        { "OnConversionFailed(QString)", pub },
+        { "ChangeSourceLineEdit(int)", priv },
+        { "SetProgressValueForOlmMail()", priv },
+        { "SetProgressValueForPostBoxMail(long long)", priv },
+        { "HideProgressBar()", priv },
     };
     for (const auto &row : table)
         QTest::newRow(row.first) << QByteArray(row.first) << row.second;
@@ -179,8 +192,8 @@ void TstMainWindow::connections_data()
         { worker, SIGNAL(ConversionFailed(QString)), SLOT(OnConversionFailed(QString)) },
     };
     for (const auto &[sender, signal, slot] : table)
-        QTest::newRow(qPrintable(sender + QLatin1Char(' ') + QLatin1String(signal + 1))) << sender << QByteArray(signal)
-                                                                                         << QByteArray(slot);
+        QTest::newRow(qPrintable(sender + QLatin1Char(' ') + QLatin1String(signal + 1)))
+            << sender << QByteArray(signal) << QByteArray(slot);
 }
 
 void TstMainWindow::connections()
@@ -207,8 +220,10 @@ void TstMainWindow::sourceChangeRunsSlotsInOrder()
     SlotRecorder recorder(&window);
     window.SourceComBox->setCurrentIndex(2);
     window.SourceComBox->setCurrentIndex(4);
-    QCOMPARE(slotsRun, QStringList({ QStringLiteral("ChangeSourceLineEdit(int)"), QStringLiteral("ItemChangedOfDestCmoboBox()"),
-                                     QStringLiteral("ChangeSourceLineEdit(int)"), QStringLiteral("ItemChangedOfDestCmoboBox()") }));
+    QCOMPARE(slotsRun,
+             QStringList({ QStringLiteral("ChangeSourceLineEdit(int)"), QStringLiteral("ItemChangedOfDestCmoboBox()"),
+                           QStringLiteral("ChangeSourceLineEdit(int)"),
+                           QStringLiteral("ItemChangedOfDestCmoboBox()") }));
 }
 
 void TstMainWindow::bothMessageSignalsAdvanceOneSlot()
@@ -217,15 +232,20 @@ void TstMainWindow::bothMessageSignalsAdvanceOneSlot()
     SlotRecorder recorder(&window);
     Q_EMIT window.worker()->CurrentValue();
     Q_EMIT window.worker()->OnProgressValueForMail();
-    QCOMPARE(slotsRun, QStringList({ QStringLiteral("SetProgressValueForOlmMail()"), QStringLiteral("SetProgressValueForOlmMail()") }));
+    QCOMPARE(slotsRun,
+             QStringList(
+                 { QStringLiteral("SetProgressValueForOlmMail()"), QStringLiteral("SetProgressValueForOlmMail()") }));
 }
 
 void TstMainWindow::styleSheets()
 {
     QConverterMainWindow window;
-    QCOMPARE(window.StartButton->styleSheet(), QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Start.png);}"));
-    QCOMPARE(window.stopButton->styleSheet(), QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Cancel.png);}"));
-    QCOMPARE(window.helpButton->styleSheet(), QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Help.png);}"));
+    QCOMPARE(window.StartButton->styleSheet(),
+             QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Start.png);}"));
+    QCOMPARE(window.stopButton->styleSheet(),
+             QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Cancel.png);}"));
+    QCOMPARE(window.helpButton->styleSheet(),
+             QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Help.png);}"));
 }
 
 void TstMainWindow::defaultVersionPreferences_data()
@@ -233,7 +253,8 @@ void TstMainWindow::defaultVersionPreferences_data()
     QTest::addColumn<bool>("rootFileExists");
     QTest::addColumn<QVariant>("expectedType");
     QTest::addColumn<QVariant>("expectedNumber");
-    QTest::newRow("root-file-absent-overwrites") << false << QVariant(QStringLiteral("Major")) << QVariant(QStringLiteral("1.0.0.0"));
+    QTest::newRow("root-file-absent-overwrites")
+        << false << QVariant(QStringLiteral("Major")) << QVariant(QStringLiteral("1.0.0.0"));
     QTest::newRow("root-file-present-leaves-store") << true << QVariant() << QVariant(QStringLiteral("1.0.0.7"));
 }
 
@@ -250,7 +271,9 @@ void TstMainWindow::defaultVersionPreferences()
     if (rootFileExists)
         QVERIFY(TestSupport::writeFile(RootVersionPreferencesPath, QByteArray("[General]\n")));
 
-    { QConverterMainWindow window; }
+    {
+        QConverterMainWindow window;
+    }
 
     QSettings settings(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
     QCOMPARE(settings.value(QStringLiteral("VInfoType")), expectedType);
@@ -263,7 +286,8 @@ void TstMainWindow::conversionFailureIsShown()
     ModalAnswerer answerer;
     answerer.answer(QMessageBox::Ok);
     QConverterMainWindow window;
-    const QString sentence = QStringLiteral("Cannot write \"/out/Main Identity_1.mbox/Inbox.mbox\": No space left on device.");
+    const QString sentence =
+        QStringLiteral("Cannot write \"/out/Main Identity_1.mbox/Inbox.mbox\": No space left on device.");
     Q_EMIT window.worker()->ConversionFailed(sentence);
     QCOMPARE(answerer.seen().size(), 1);
     const ModalAnswerer::Seen &seen = answerer.seen().first();
@@ -286,9 +310,11 @@ void TstMainWindow::closeEvent_data()
     const int yesNo = QMessageBox::Yes | QMessageBox::No;
     QTest::newRow("idle-yes") << false << int(QMessageBox::Yes) << QStringLiteral("Mailvane\n") << ask << yesNo << true;
     QTest::newRow("idle-no") << false << int(QMessageBox::No) << QStringLiteral("Mailvane\n") << ask << yesNo << false;
-    QTest::newRow("idle-escape") << false << int(QMessageBox::NoButton) << QStringLiteral("Mailvane\n") << ask << yesNo << false;
+    QTest::newRow("idle-escape") << false << int(QMessageBox::NoButton) << QStringLiteral("Mailvane\n") << ask << yesNo
+                                 << false;
     QTest::newRow("running-refused") << true << int(QMessageBox::Ok) << QStringLiteral("Mailvane")
-                                     << QStringLiteral("Application Running !!\nPlease halt the current process to exit.")
+                                     << QStringLiteral(
+                                            "Application Running !!\nPlease halt the current process to exit.")
                                      << int(QMessageBox::Ok) << false;
 }
 

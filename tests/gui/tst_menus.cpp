@@ -131,9 +131,10 @@ void TstMenus::menuBarAlongTopEdge()
 void TstMenus::actionsInCreationOrder()
 {
     const QList<QAction *> actions = m_window->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly);
-    const QStringList expected = { "&Help Topics...", "&About Mailvane", "&License Agreement", "Check for Updates...",
-                                   "Email to Tarvenn Support", "View Support Section", "Submit Enquiry",
-                                   "View Knowledgebase Articles" };
+    const QStringList expected = { "&Help Topics...",          "&About Mailvane",
+                                   "&License Agreement",       "Check for Updates...",
+                                   "Email to Tarvenn Support", "View Support Section",
+                                   "Submit Enquiry",           "View Knowledgebase Articles" };
     QCOMPARE(texts(actions), expected);
 }
 
@@ -184,8 +185,7 @@ void TstMenus::entryOpensItsTarget_data()
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QStringList>("opened"); // "%R" stands for ResourcesPath
 
-    QTest::newRow("help-topics") << "&Help Topics..." << QStringList()
-                                 << QStringList { "file://%R/help/Mailvane.htm" };
+    QTest::newRow("help-topics") << "&Help Topics..." << QStringList() << QStringList { "file://%R/help/Mailvane.htm" };
     QTest::newRow("help-button") << "helpButton" << QStringList() << QStringList { "file://%R/help/Mailvane.htm" };
     QTest::newRow("license") << "&License Agreement" << QStringList() << QStringList { "file://%R/Eula.pdf" };
     QTest::newRow("email") << "Email to Tarvenn Support" << QStringList() << QStringList { "mailto:help@example.org" };
@@ -198,8 +198,8 @@ void TstMenus::entryOpensItsTarget_data()
     QTest::newRow("knowledgebase") << "View Knowledgebase Articles" << QStringList()
                                    << QStringList { "https://support.example.org/kb" };
     // An empty address is no URL: no handler can be asked to open it.
-    QTest::newRow("knowledgebase-missing") << "View Knowledgebase Articles" << QStringList { "KBLink" }
-                                           << QStringList();
+    QTest::newRow("knowledgebase-missing")
+        << "View Knowledgebase Articles" << QStringList { "KBLink" } << QStringList();
 }
 
 void TstMenus::entryOpensItsTarget()
@@ -208,7 +208,8 @@ void TstMenus::entryOpensItsTarget()
     QFETCH(QStringList, missing);
     QFETCH(QStringList, opened);
     opened.replaceInStrings(QStringLiteral("%R"), ResourcesPath);
-    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath, TestSupport::withoutKeys(TestSupport::allLinkSettings(), missing)));
+    QVERIFY(
+        TestSupport::writeLinkPlist(LinkPlistPath, TestSupport::withoutKeys(TestSupport::allLinkSettings(), missing)));
 
     UrlCatcher catcher;
     if (entry == QLatin1String("helpButton")) {
@@ -236,7 +237,8 @@ void TstMenus::aboutBoxEachTime()
     QVERIFY(first->isHidden());
 
     // The settings are read anew for the next box.
-    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath, { { QStringLiteral("ReachUsName1"), QStringLiteral("Changed") } }));
+    QVERIFY(
+        TestSupport::writeLinkPlist(LinkPlistPath, { { QStringLiteral("ReachUsName1"), QStringLiteral("Changed") } }));
     about->trigger();
     boxes = m_window->findChildren<AboutDlg *>();
     QCOMPARE(boxes.size(), 2);

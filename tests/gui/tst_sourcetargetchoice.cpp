@@ -192,8 +192,8 @@ void TstSourceTargetChoice::folderTest_data()
                                     << QList<QByteArray> { good, good } << true;
     QTest::newRow("bad-file-in-subfolder") << QStringList { "Inbox.mbox/mbox", "Inbox.mbox/Sub.mbox/Info.plist" }
                                            << QList<QByteArray> { good, bad } << false;
-    QTest::newRow("hidden-file-not-walked") << QStringList { "Inbox.mbox/mbox", "Inbox.mbox/.mboxCache.plist" }
-                                            << QList<QByteArray> { good, bad } << true;
+    QTest::newRow("hidden-file-not-walked")
+        << QStringList { "Inbox.mbox/mbox", "Inbox.mbox/.mboxCache.plist" } << QList<QByteArray> { good, bad } << true;
     QTest::newRow("empty-file") << QStringList { "Inbox.mbox/mbox", "Inbox.mbox/table_of_contents" }
                                 << QList<QByteArray> { good, QByteArray() } << false;
 }

@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStandardPaths>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,12 +156,12 @@ void TstStartup::agreementDecision_data()
     QTest::newRow("no-marker-agree") << none << "agree" << true << agree;
     QTest::newRow("other-case-agree-replaces-file") << QByteArray("agree\nkeep me?\n") << "agree" << true << agree;
     QTest::newRow("no-marker-disagree") << none << "disagree" << false << none;
-    QTest::newRow("other-case-disagree-keeps-file") << QByteArray(" Agree\n") << "disagree" << false
-                                                    << QByteArray(" Agree\n");
+    QTest::newRow("other-case-disagree-keeps-file")
+        << QByteArray(" Agree\n") << "disagree" << false << QByteArray(" Agree\n");
     QTest::newRow("escape") << none << "escape" << false << none;
     QTest::newRow("closed-by-window-system") << none << "close" << false << none;
-    QTest::newRow("accepted-marker-shows-nothing") << QByteArray("Agree\nold\n") << "" << true
-                                                   << QByteArray("Agree\nold\n");
+    QTest::newRow("accepted-marker-shows-nothing")
+        << QByteArray("Agree\nold\n") << "" << true << QByteArray("Agree\nold\n");
 }
 
 void TstStartup::agreementDecision()
@@ -250,8 +250,8 @@ void TstStartup::markerThatIsNoFileShowsAgreement()
     QFETCH(QString, planted);
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
-    const QString fifo = planted == QLatin1String("fifo") ? AgreementMarkerPath
-                                                           : elsewhere.filePath(QStringLiteral("fifo"));
+    const QString fifo =
+        planted == QLatin1String("fifo") ? AgreementMarkerPath : elsewhere.filePath(QStringLiteral("fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
     if (planted == QLatin1String("link-to-fifo"))
         QVERIFY(QFile::link(fifo, AgreementMarkerPath));

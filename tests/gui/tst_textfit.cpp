@@ -198,7 +198,8 @@ void TstTextFit::listEntries()
     option.editable = false;
     const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
     const int needed = list->fontMetrics().horizontalAdvance(list->itemText(entry));
-    QVERIFY2(needed <= field.width(), qPrintable(QStringLiteral("needs %1 pixels, has %2").arg(needed).arg(field.width())));
+    QVERIFY2(needed <= field.width(),
+             qPrintable(QStringLiteral("needs %1 pixels, has %2").arg(needed).arg(field.width())));
 }
 
 QTEST_MAIN(TstTextFit)

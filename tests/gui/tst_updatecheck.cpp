@@ -110,7 +110,7 @@ bool TstUpdateCheck::runCheck(QCheckUpdate **checker, int *noUpdates)
         return false;
     // The manager reports the end of the request in the same emission that
     // ends the check, so once it has, the check has decided.
-    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply*)));
+    QSignalSpy ended(manager, SIGNAL(finished(QNetworkReply *)));
     const bool done = QTest::qWaitFor([&] { return ended.count() == 1; }, TestSupport::WaitLimitMs);
     *noUpdates = int(notices.count());
     return done;
@@ -133,22 +133,32 @@ void TstUpdateCheck::firstLineDecides_data()
 
     const QString v1000 = QStringLiteral("1.0.0.0");
     QTest::newRow("same-version") << v1000 << QByteArray("1.0.0.0\n") << QString() << QString();
-    QTest::newRow("next-build") << v1000 << QByteArray("1.0.0.1\n") << "Minor" << "1.0.0.1";
-    QTest::newRow("next-minor") << v1000 << QByteArray("1.2.0.0\n") << "Minor" << "1.2.0.0";
-    QTest::newRow("next-major") << v1000 << QByteArray("2.0.0.0\n") << "Major" << "2.0.0.0";
+    QTest::newRow("next-build") << v1000 << QByteArray("1.0.0.1\n") << "Minor"
+                                << "1.0.0.1";
+    QTest::newRow("next-minor") << v1000 << QByteArray("1.2.0.0\n") << "Minor"
+                                << "1.2.0.0";
+    QTest::newRow("next-major") << v1000 << QByteArray("2.0.0.0\n") << "Major"
+                                << "2.0.0.0";
     QTest::newRow("older") << v1000 << QByteArray("0.9.9.9\n") << QString() << QString();
-    QTest::newRow("two-digit-major") << v1000 << QByteArray("10.0.0.0\n") << "Major" << "10.0.0.0";
-    QTest::newRow("two-digit-build") << v1000 << QByteArray("1.0.0.10\n") << "Minor" << "1.0.0.10";
-    QTest::newRow("blanks-around") << v1000 << QByteArray("  1.0.0.2 \t\nsecond line 9.0.0.0\n") << "Minor" << "1.0.0.2";
-    QTest::newRow("crlf-line-end") << v1000 << QByteArray("1.0.0.3\r\n") << "Minor" << "1.0.0.3";
-    QTest::newRow("no-line-end") << v1000 << QByteArray("1.1") << "Minor" << "1.1";
+    QTest::newRow("two-digit-major") << v1000 << QByteArray("10.0.0.0\n") << "Major"
+                                     << "10.0.0.0";
+    QTest::newRow("two-digit-build") << v1000 << QByteArray("1.0.0.10\n") << "Minor"
+                                     << "1.0.0.10";
+    QTest::newRow("blanks-around") << v1000 << QByteArray("  1.0.0.2 \t\nsecond line 9.0.0.0\n") << "Minor"
+                                   << "1.0.0.2";
+    QTest::newRow("crlf-line-end") << v1000 << QByteArray("1.0.0.3\r\n") << "Minor"
+                                   << "1.0.0.3";
+    QTest::newRow("no-line-end") << v1000 << QByteArray("1.1") << "Minor"
+                                 << "1.1";
     QTest::newRow("empty-file") << v1000 << QByteArray() << QString() << QString();
-    QTest::newRow("longest-version-kept-whole") << v1000 << QByteArray("1.0.0.1.123456789.123456789.123\n")
-                                                << "Minor" << "1.0.0.1.123456789.123456789.123";
+    QTest::newRow("longest-version-kept-whole") << v1000 << QByteArray("1.0.0.1.123456789.123456789.123\n") << "Minor"
+                                                << "1.0.0.1.123456789.123456789.123";
     QTest::newRow("installed-is-offered") << "1.0.0.1" << QByteArray("1.0.0.1\n") << QString() << QString();
     QTest::newRow("installed-shorter-form") << "2.0.0.0" << QByteArray("2.0\n") << QString() << QString();
-    QTest::newRow("installed-inside-offered") << "1.0.0.1" << QByteArray("21.0.0.1\n") << "Major" << "21.0.0.1";
-    QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor" << "1.0.0.1";
+    QTest::newRow("installed-inside-offered") << "1.0.0.1" << QByteArray("21.0.0.1\n") << "Major"
+                                              << "21.0.0.1";
+    QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor"
+                                       << "1.0.0.1";
 }
 
 void TstUpdateCheck::refusedVersionFile_data()

@@ -79,9 +79,12 @@ void TstUpdateDownloadFolder::refused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("link-to-folder") << "link-to-folder" << "is a link";
-    QTest::newRow("dangling-link") << "dangling-link" << "is a link";
-    QTest::newRow("plain-file") << "plain-file" << "is not a folder";
+    QTest::newRow("link-to-folder") << "link-to-folder"
+                                    << "is a link";
+    QTest::newRow("dangling-link") << "dangling-link"
+                                   << "is a link";
+    QTest::newRow("plain-file") << "plain-file"
+                                << "is not a folder";
 }
 
 void TstUpdateDownloadFolder::refused()

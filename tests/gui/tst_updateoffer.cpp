@@ -70,8 +70,8 @@ void TstUpdateOffer::initTestCase()
     m_server.setResponse("/updates/Mailvane.zip", waiting);
     UpdateLimits.transferTimeoutMs = 0;
     LinkPlistPath = m_root.filePath(QStringLiteral("MailvaneForMacLink.plist"));
-    QVERIFY(TestSupport::writeLinkPlist(LinkPlistPath,
-                                        { { QStringLiteral("UpdateLink"), m_server.url(QStringLiteral("/updates/")).toString() } }));
+    QVERIFY(TestSupport::writeLinkPlist(
+        LinkPlistPath, { { QStringLiteral("UpdateLink"), m_server.url(QStringLiteral("/updates/")).toString() } }));
 }
 
 void TstUpdateOffer::cleanupTestCase()
@@ -129,9 +129,10 @@ void TstUpdateOffer::form_data()
     QTest::newRow("major-hint") << true << "label_4" << QRect(150, 260, 331, 61)
                                 << "Click on Install button to download the new version of Mailvane.";
     QTest::newRow("major-details") << true << "textEdit" << QRect(150, 180, 331, 71) << QString();
-    QTest::newRow("major-warning") << true << "label_3" << QRect(150, 60, 331, 101)
-                                   << "A new major version of Mailvane is available now. Do you wish to upgrade to new version?"
-                                      "\n\nInstalling new version of Mailvane will remove all old version files.";
+    QTest::newRow("major-warning")
+        << true << "label_3" << QRect(150, 60, 331, 101)
+        << "A new major version of Mailvane is available now. Do you wish to upgrade to new version?"
+           "\n\nInstalling new version of Mailvane will remove all old version files.";
 }
 
 void TstUpdateOffer::form()
@@ -199,14 +200,14 @@ void TstUpdateOffer::versionShownAsRead_data()
 
     for (bool major : { false, true }) {
         const char *kind = major ? "major-" : "minor-";
-        QTest::newRow(QByteArray(kind).append("plain").constData()) << major << QByteArray("2.0.0.0\n9.9.9.9\n")
-                                                                    << "Update: Mailvane 2.0.0.0";
+        QTest::newRow(QByteArray(kind).append("plain").constData())
+            << major << QByteArray("2.0.0.0\n9.9.9.9\n") << "Update: Mailvane 2.0.0.0";
         QTest::newRow(QByteArray(kind).append("blanks-kept").constData())
             << major << QByteArray("  1.0.0.2 \r\n") << "Update: Mailvane   1.0.0.2 ";
         QTest::newRow(QByteArray(kind).append("markup-as-text").constData())
             << major << QByteArray("<b>2.0</b>\n") << "Update: Mailvane <b>2.0</b>";
-        QTest::newRow(QByteArray(kind).append("no-file").constData()) << major << QByteArray("-")
-                                                                      << "Update: Mailvane ";
+        QTest::newRow(QByteArray(kind).append("no-file").constData())
+            << major << QByteArray("-") << "Update: Mailvane ";
     }
 }
 

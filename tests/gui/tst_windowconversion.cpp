@@ -1,6 +1,6 @@
 #include "app/QConverterMainWindow.h"
-#include "gui/support/UrlCatcher.h"
 #include "gui/support/ModalAnswerer.h"
+#include "gui/support/UrlCatcher.h"
 #include "gui/support/WindowDriver.h"
 #include "support/OlmArchiveWriter.h"
 #include "support/TestSupport.h"
@@ -43,7 +43,6 @@ QByteArray allBytes(const QMap<QString, QByteArray> &files)
 }
 
 } // namespace
-
 
 // One conversion per source format, chosen and started through the window,
 // checked against the same conversion run by convert-driver without one.
@@ -125,7 +124,8 @@ void TstWindowConversion::convertsThroughTheWindow_data()
     const QString applePage = QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
     QTest::newRow("apple-mail-mbox") << 0 << QStringLiteral("mbox/perl5-Mail-Box/mbox.src")
                                      << QStringLiteral("Outlook 2011") << QStringLiteral("Main Identity_1.rge")
-                                     << outlookPage << QByteArray("Subject: Re: File Conversion From HTML to PS and TIFF") << true;
+                                     << outlookPage
+                                     << QByteArray("Subject: Re: File Conversion From HTML to PS and TIFF") << true;
     QTest::newRow("apple-mail-emlx") << 1 << QStringLiteral("emlx-store") << QStringLiteral("Outlook 2011")
                                      << QStringLiteral("Main Identity_1.rge") << outlookPage
                                      << QByteArray("Subject: Re: Emlx library") << true;

@@ -69,8 +69,8 @@ QByteArray OlmArchiveWriter::docx()
     OlmArchiveWriter inner;
     inner.add(deflated("[Content_Types].xml", "<?xml version=\"1.0\"?><Types>" + QByteArray(300, ' ') + "</Types>"));
     inner.add({ "_rels/.rels", "<Relationships/>", Extra::Sizes32Only });
-    inner.add({ "word/document.xml", "<w:document>" + emails({ email("planted") }) + "</w:document>",
-                Extra::Sizes32Only });
+    inner.add(
+        { "word/document.xml", "<w:document>" + emails({ email("planted") }) + "</w:document>", Extra::Sizes32Only });
     inner.add(deflated("docProps/app.xml", "<Properties>" + QByteArray(200, 'p') + "</Properties>"));
     inner.addCentralDirectory();
     return inner.bytes();
@@ -123,26 +123,27 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
             extra = zip64;
         else
             size32 = contentSize32 = 0;
-    } else switch (entry.extra) {
-    case Extra::Zip64:
-    case Extra::Zip64WithOffset:
-        extra = zip64;
-        break;
-    case Extra::OtherFieldFirst:
-        // An extended-timestamp field, as many ZIP tools write.
-        put16(extra, 0x5455);
-        put16(extra, 5);
-        extra.append(char(1));
-        put32(extra, 1262686272u);
-        extra += zip64;
-        break;
-    case Extra::Sizes32Only:
-        size32 = quint32(size);
-        contentSize32 = quint32(contentSize);
-        break;
-    case Extra::NoSizes:
-        break;
-    }
+    } else
+        switch (entry.extra) {
+        case Extra::Zip64:
+        case Extra::Zip64WithOffset:
+            extra = zip64;
+            break;
+        case Extra::OtherFieldFirst:
+            // An extended-timestamp field, as many ZIP tools write.
+            put16(extra, 0x5455);
+            put16(extra, 5);
+            extra.append(char(1));
+            put32(extra, 1262686272u);
+            extra += zip64;
+            break;
+        case Extra::Sizes32Only:
+            size32 = quint32(size);
+            contentSize32 = quint32(contentSize);
+            break;
+        case Extra::NoSizes:
+            break;
+        }
 
     const quint16 flags = described ? 0x0008 : 0;
     QByteArray out;
@@ -177,8 +178,8 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
     }
     m_bytes += descriptor;
 
-    m_written.append({ entry.name, realCrc, quint64(entry.data.size()), quint64(content.size()), header, flags,
-                       entry.method });
+    m_written.append(
+        { entry.name, realCrc, quint64(entry.data.size()), quint64(content.size()), header, flags, entry.method });
     return dataStart;
 }
 

@@ -12,11 +12,11 @@ class OlmArchiveWriter
 {
 public:
     enum class Extra {
-        Zip64,            // exactly the 20-byte ZIP64 field, as Outlook writes
-        OtherFieldFirst,  // an unrelated field, then the ZIP64 field
-        Zip64WithOffset,  // a 28-byte ZIP64 field that also carries the offset
-        Sizes32Only,      // no extra field; the 32-bit sizes are real
-        NoSizes,          // no ZIP64 field and 0xFFFFFFFF in the 32-bit sizes
+        Zip64,           // exactly the 20-byte ZIP64 field, as Outlook writes
+        OtherFieldFirst, // an unrelated field, then the ZIP64 field
+        Zip64WithOffset, // a 28-byte ZIP64 field that also carries the offset
+        Sizes32Only,     // no extra field; the 32-bit sizes are real
+        NoSizes,         // no ZIP64 field and 0xFFFFFFFF in the 32-bit sizes
     };
 
     // Where the sizes and CRC of an entry stand: in its local header, or
@@ -24,9 +24,9 @@ public:
     // (general-purpose flag bit 3), as streaming ZIP writers do it.
     enum class Descriptor {
         None,
-        Signed,         // signature, CRC, 32-bit sizes
-        Unsigned,       // CRC and 32-bit sizes without the signature
-        SignedZip64,    // signature, CRC, 64-bit sizes; a zeroed ZIP64 field in the local header
+        Signed,      // signature, CRC, 32-bit sizes
+        Unsigned,    // CRC and 32-bit sizes without the signature
+        SignedZip64, // signature, CRC, 64-bit sizes; a zeroed ZIP64 field in the local header
     };
 
     struct Entry

@@ -55,8 +55,8 @@ Attachment attachmentWithoutId(const QByteArray &contentType, const QByteArray &
 
 QByteArray element(const char *name, const QByteArray &value, Layout layout)
 {
-    const QByteArray open = layout == Layout::Backup ? QByteArray("<") + name + " xml:space=\"preserve\">"
-                                                     : QByteArray("<") + name + ">";
+    const QByteArray open =
+        layout == Layout::Backup ? QByteArray("<") + name + " xml:space=\"preserve\">" : QByteArray("<") + name + ">";
     return open + value + "</" + name + ">";
 }
 

@@ -165,7 +165,8 @@ bool runChattr(const QString &flag, const QString &path, QString *error)
     chattr.start(QStringLiteral("chattr"), { flag, path });
     if (!chattr.waitForFinished(-1) || chattr.exitStatus() != QProcess::NormalExit || chattr.exitCode() != 0) {
         *error = QStringLiteral("chattr %1 failed: %2")
-                     .arg(flag, chattr.error() == QProcess::FailedToStart
+                     .arg(flag,
+                          chattr.error() == QProcess::FailedToStart
                               ? QStringLiteral("it is not installed")
                               : QString::fromLocal8Bit(chattr.readAllStandardError()).trimmed());
         return false;

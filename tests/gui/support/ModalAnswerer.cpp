@@ -2,12 +2,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QItemSelectionModel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QApplication>
 #include <QDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
 
 ModalAnswerer::ModalAnswerer(QObject *parent)

@@ -88,9 +88,13 @@ bool makeBundle(const QString &path, const QByteArray &marker, const QByteArray 
         && QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
         && TestSupport::writeFile(contents + QStringLiteral("/Info.plist"),
                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                                  "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
-                                  "\t<key>CFBundleVersion</key>\n\t<string>" + version + "</string>\n"
-                                  "</dict>\n</plist>\n")
+                                  "\t<key>CFBundleIdentifier</key>\n\t<string>"
+                                      + identifier
+                                      + "</string>\n"
+                                        "\t<key>CFBundleVersion</key>\n\t<string>"
+                                      + version
+                                      + "</string>\n"
+                                        "</dict>\n</plist>\n")
         && TestSupport::writeFile(contents + QStringLiteral("/Resources/marker.txt"), marker)
         && QFile::link(QStringLiteral("MacOS"), contents + QStringLiteral("/Current"));
 }
@@ -133,7 +137,8 @@ QList<Entry> entriesOf(const QString &folder, const QByteArray &prefix)
             entry.kind = Entry::Link;
             entry.name = name;
             QByteArray target(4096, '\0');
-            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+            const ssize_t length =
+                ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
             entry.data = target.left(length < 0 ? 0 : length);
         } else if (S_ISDIR(st.st_mode)) {
             entry.kind = Entry::Folder;
@@ -168,7 +173,8 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries)
         }
         const quint32 type = entry.kind == Entry::Link ? S_IFLNK : entry.kind == Entry::Folder ? S_IFDIR : S_IFREG;
         if (index < 0
-            || zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (type | entry.mode) << 16) != 0) {
+            || zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (type | entry.mode) << 16)
+                != 0) {
             qWarning() << "zip entry" << entry.name << zip_strerror(zip);
             zip_discard(zip);
             return false;

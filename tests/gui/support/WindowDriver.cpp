@@ -10,8 +10,9 @@ namespace {
 
 QList<const QWidget *> inputs(const QConverterMainWindow &w)
 {
-    return { w.SourceComBox, w.sourceLocation, w.SourceButton, w.DestinationComBox, w.DestinaionLocation,
-             w.SaveButton };
+    return {
+        w.SourceComBox, w.sourceLocation, w.SourceButton, w.DestinationComBox, w.DestinaionLocation, w.SaveButton
+    };
 }
 
 } // namespace

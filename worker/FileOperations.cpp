@@ -1,0 +1,112 @@
+#include "worker/FileOperations.h"
+
+#include <QFile>
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString FailureSentence(const char *verb, const QString &path, int errnum)
+{
+    return QStringLiteral("Could not %1 %2: %3").arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
+}
+
+int WriteAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+namespace {
+
+// Calls readSome(into, count, done) until size bytes are in, it reads
+// nothing (the end of the file) or it fails other than by an interruption.
+template <typename ReadSome>
+int readFully(char *data, qint64 size, qint64 *got, ReadSome readSome)
+{
+    *got = 0;
+    while (*got < size) {
+        const ssize_t count = readSome(data + *got, size_t(size - *got), *got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            break;
+        *got += count;
+    }
+    return 0;
+}
+
+} // namespace
+
+int ReadAll(int fd, char *data, qint64 size, qint64 *got)
+{
+    return readFully(data, size, got, [fd](char *into, size_t count, qint64) { return ::read(fd, into, count); });
+}
+
+int ReadAllAt(int fd, char *data, qint64 size, qint64 offset, qint64 *got)
+{
+    return readFully(data, size, got, [fd, offset](char *into, size_t count, qint64 done) {
+        return ::pread(fd, into, count, off_t(offset + done));
+    });
+}
+
+namespace {
+
+// Removes what is at path (a native path without a trailing "/"), the
+// entries of a folder first; goes on past entries that cannot be removed so
+// that as much as possible goes, and keeps the first failure.
+bool removeEntry(const QByteArray &path, QString *failure)
+{
+    auto fail = [&](const QByteArray &where) {
+        if (failure && failure->isEmpty())
+            *failure = FailureSentence("remove", QFile::decodeName(where), errno ? errno : EIO);
+        return false;
+    };
+    struct stat status = {};
+    if (::lstat(path.constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR || fail(path);
+    if (!S_ISDIR(status.st_mode))
+        return ::unlink(path.constData()) == 0 || errno == ENOENT || fail(path);
+
+    bool ok = true;
+    DIR *folder = ::opendir(path.constData());
+    if (!folder)
+        return fail(path);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(folder);
+    for (const QByteArray &name : std::as_const(names))
+        ok = removeEntry(path + '/' + name, failure) && ok;
+    if (::rmdir(path.constData()) != 0 && errno != ENOENT)
+        return ok ? fail(path) : false;
+    return ok;
+}
+
+} // namespace
+
+bool RemoveTree(const QString &path, QString *failure)
+{
+    QByteArray native = QFile::encodeName(path);
+    // "link/" names the folder the link points to; the link itself is meant.
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    errno = 0;
+    return removeEntry(native, failure);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// File operations that report a failure as the system's reason, for the
+// converters and the updater alike.
+
+// A sentence for the user naming a file and the system's reason.
+QString FailureSentence(const char *verb, const QString &path, int errnum);
+
+// Writes all of data to the descriptor, going on after interrupted and
+// partial writes. Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, const char *data, qint64 size);
+
+// Reads into data until size bytes are in or the file ends, going on after
+// interrupted and partial reads; *got is the number of bytes read, 0 at the
+// end of the file. Returns 0, or the errno of the read that failed (*got is
+// then what came before it).
+int ReadAll(int fd, char *data, qint64 size, qint64 *got);
+
+// The same from offset on, leaving the descriptor's position where it is.
+int ReadAllAt(int fd, char *data, qint64 size, qint64 offset, qint64 *got);
+
+// Removes a folder with everything in it, or the file or link at path. A
+// link is removed, never followed, also when path ends in "/". True when
+// nothing is left at path; otherwise *failure, when given, names the first
+// entry that could not be removed and the reason.
+bool RemoveTree(const QString &path, QString *failure = nullptr);
