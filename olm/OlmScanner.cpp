@@ -96,16 +96,13 @@ struct Descriptor
 };
 
 // Reads the backup through a window of its own, so that walking a region a
-// byte at a time costs no system call per byte. The window is small: what
-// lies between two headers is mostly attachment data that is never read.
-// A header is fetched with a read of its own size, and a message straight
-// into the caller's buffer: filling the whole window there would fetch
-// attachment data for nothing.
+// byte at a time costs no system call per byte. The window is large enough
+// to hold many messages with their headers: a system call costs more than
+// reading past the attachment data between them, which is never used.
 class BackupReader
 {
 public:
-    static constexpr qint64 WindowSize = 16 * 1024;
-    static constexpr qint64 HeaderRead = 1024;
+    static constexpr qint64 WindowSize = 256 * 1024;
 
     BackupReader(int fd, qint64 size)
         : m_fd(fd)
@@ -136,9 +133,9 @@ public:
         if (offset >= 0 && offset < m_size) {
             const qint64 wanted = qMin(count, m_size - offset);
             const bool inWindow = offset >= m_start && offset + wanted <= m_start + m_length;
-            if (!inWindow && wanted > HeaderRead) {
+            if (!inWindow && wanted > WindowSize / 2) {
                 have = readAt(offset, out, wanted);
-            } else if (cover(offset, wanted, HeaderRead)) {
+            } else if (cover(offset, wanted)) {
                 have = qMin(wanted, m_start + m_length - offset);
                 std::memcpy(out, m_window + (offset - m_start), size_t(have));
             }
@@ -177,14 +174,14 @@ public:
 private:
     // Makes the window hold [offset, offset + count), as far as the file
     // reaches; false when nothing of it could be read.
-    bool cover(qint64 offset, qint64 count, qint64 readSize = WindowSize)
+    bool cover(qint64 offset, qint64 count)
     {
         if (offset < 0 || offset >= m_size || !m_window)
             return false;
         if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
             return true;
         m_start = offset;
-        m_length = readAt(offset, m_window, qMin(qMax(readSize, count), qMin(WindowSize, m_size - offset)));
+        m_length = readAt(offset, m_window, qMin(WindowSize, m_size - offset));
         return m_length > 0;
     }
 

@@ -730,7 +730,7 @@ void TstOlmScanner::backupShrinksDuringScan_data()
     // Where the file ends once cut, counted from the start of the search for
     // the close tag: inside the first read window, and beyond it.
     QTest::newRow("cut-in-first-window") << 9000;
-    QTest::newRow("cut-past-first-window") << 50000;
+    QTest::newRow("cut-past-first-window") << 400000;
 }
 
 // A backup that is cut short while it is scanned (a replaced file, a
@@ -740,7 +740,7 @@ void TstOlmScanner::backupShrinksDuringScan()
 {
     QFETCH(int, keptBytes);
     const QByteArray block = "<emails >" + OlmArchiveWriter::email("kept", "Kept body");
-    QVERIFY(TestSupport::writeFile(backupPath(), block + QByteArray(100000, 'x')));
+    QVERIFY(TestSupport::writeFile(backupPath(), block + QByteArray(600000, 'x')));
     const QString path = backupPath();
     const ScanLog log = scan(path, outputFolder(), [path, keptBytes](long long) { QFile::resize(path, keptBytes); });
 
