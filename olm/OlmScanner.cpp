@@ -529,17 +529,31 @@ private:
 BackupScanner::End BackupScanner::run()
 {
     m_position.seek(0);
+    // A queued signal for every position would cost the scan more than its
+    // reads. The bar moves by a thousandth of its width at least, which no
+    // one sees as a jump, and always comes to where the scan ended.
+    const qint64 progressStep = qMax<qint64>(1, m_fileSize / 512 / 1000);
+    qint64 progress = -1;
     qint64 shownProgress = -1;
-    for (;;) {
-        if (ConversionAborted)
-            return End::Interrupted;
-        const qint64 progress = m_position.value() / 512;
-        if (progress != shownProgress) {
+    const auto showProgress = [&](bool always) {
+        if (progress == shownProgress)
+            return;
+        if (always || shownProgress < 0 || qAbs(progress - shownProgress) >= progressStep) {
             shownProgress = progress;
             Q_EMIT m_worker.SigForProgressValueOfOlm(progress);
         }
-        if (StopRequested)
+    };
+    for (;;) {
+        if (ConversionAborted) {
+            showProgress(true);
             return End::Interrupted;
+        }
+        progress = m_position.value() / 512;
+        showProgress(false);
+        if (StopRequested) {
+            showProgress(true);
+            return End::Interrupted;
+        }
 
         char signature[4];
         m_reader.copy(m_scanOffset, signature, 4);
@@ -559,10 +573,12 @@ BackupScanner::End BackupScanner::run()
         }
 
         if (m_reader.failed()) {
+            showProgress(true);
             m_worker.ReportFailure(FailureSentence("read", m_path, m_reader.error()));
             return End::ReadFailed;
         }
         if (m_scanOffset >= m_fileSize) {
+            showProgress(true);
             m_entryData.free();
             Q_EMIT m_worker.FinishScaning();
             m_worker.SaveOlmMailFolders();
