@@ -110,12 +110,20 @@ public:
     {
         m_window = static_cast<char *>(std::malloc(WindowSize));
     }
-    ~BackupReader() { std::free(m_window); }
+    ~BackupReader() { release(); }
     BackupReader(const BackupReader &) = delete;
     BackupReader &operator=(const BackupReader &) = delete;
 
     bool failed() const { return m_errno != 0; }
     int error() const { return m_errno; }
+
+    // Gives the window back once the walk is over.
+    void release()
+    {
+        std::free(m_window);
+        m_window = nullptr;
+        m_length = 0;
+    }
 
     // The byte at offset, or -1 past the end of the file.
     int byteAt(qint64 offset)
@@ -579,7 +587,9 @@ BackupScanner::End BackupScanner::run()
         }
         if (m_scanOffset >= m_fileSize) {
             showProgress(true);
+            // The messages are written with the memory the walk used.
             m_entryData.free();
+            m_reader.release();
             Q_EMIT m_worker.FinishScaning();
             m_worker.SaveOlmMailFolders();
             return End::Complete;
