@@ -1,4 +1,4 @@
-#include "olm/OlmMessageWriter.h"
+#include "olm/OlmMessageEncoders.h"
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
 #include "worker/ConversionState.h"
@@ -9,13 +9,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QList>
 
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +92,122 @@ QStringList folderComponents(const QByteArray &folderPath)
     return components;
 }
 
+// The mailbox files of a conversion, each kept open from one of its
+// messages to the next: opening and closing a file for every message costs
+// as much as writing it. When many folders are written, the one used least
+// recently is closed to make room.
+class OpenMailboxes
+{
+public:
+    OpenMailboxes() = default;
+    ~OpenMailboxes() { closeAll(); }
+    OpenMailboxes(const OpenMailboxes &) = delete;
+    OpenMailboxes &operator=(const OpenMailboxes &) = delete;
+
+    // Appends the encoders' current message to the mailbox file at path.
+    // False, with the reason in *failure, when it could not be written
+    // whole; what was written of it is then cut off again.
+    bool append(const QString &path, OlmMessageEncoders &encoders, QString *failure);
+
+    // Closes every file.
+    void closeAll();
+    // The first file that failed to close, as a sentence; empty if none.
+    const QString &closeFailure() const { return m_closeFailure; }
+
+private:
+    static constexpr int MaxOpen = 32;
+
+    struct Mailbox
+    {
+        int fd = -1;
+        // Its size, kept as it is written, so that a message broken off
+        // can be cut off again.
+        qint64 size = 0;
+        quint64 lastUse = 0;
+    };
+
+    Mailbox *mailbox(const QString &path);
+    void close(const QString &path);
+
+    static constexpr int GatheredPieces = 16;
+
+    QHash<QString, Mailbox> m_open;
+    quint64 m_uses = 0;
+    QByteArray m_pieces[GatheredPieces];
+    QString m_closeFailure;
+};
+
+bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QString *failure)
+{
+    Mailbox *box = mailbox(path);
+    if (!box) {
+        *failure = FailureSentence("open", path, errno);
+        return false;
+    }
+    // The pieces of a message go to the file together, in one system
+    // call for a message of usual size.
+    qint64 written = 0;
+    int error = 0;
+    for (bool more = true; more && !error;) {
+        int count = 0;
+        while (count < GatheredPieces && (more = encoders.take(m_pieces[count])))
+            written += m_pieces[count++].size();
+        error = WriteAll(box->fd, m_pieces, count);
+    }
+    if (!error) {
+        box->size += written;
+        return true;
+    }
+    *failure = FailureSentence("write", path, error);
+    // A message broken off would run into the next one's separator.
+    ::ftruncate(box->fd, box->size);
+    // The next message opens the file afresh, as if it were the first.
+    close(path);
+    return false;
+}
+
+OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path)
+{
+    const auto found = m_open.find(path);
+    if (found != m_open.end()) {
+        found->lastUse = ++m_uses;
+        return &*found;
+    }
+    if (m_open.size() >= MaxOpen) {
+        auto oldest = m_open.begin();
+        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        }
+        close(oldest.key());
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+        return nullptr;
+    }
+    return &*m_open.insert(path, Mailbox { fd, qint64(status.st_size), ++m_uses });
+}
+
+void OpenMailboxes::close(const QString &path)
+{
+    const Mailbox mailbox = m_open.take(path);
+    // A full disk may show only here, on some file systems.
+    if (mailbox.fd >= 0 && ::close(mailbox.fd) != 0 && m_closeFailure.isEmpty())
+        m_closeFailure = FailureSentence("write", path, errno);
+}
+
+void OpenMailboxes::closeAll()
+{
+    while (!m_open.isEmpty())
+        close(m_open.begin().key());
+}
+
 } // namespace
 
 void QMessageSavingThread::SaveOlmMailFolders()
@@ -114,39 +230,41 @@ void QMessageSavingThread::SaveOlmMailFolders()
     qint64 notWritten = 0;
     QString firstFailure;
     QHash<QByteArray, QString> madeMailboxes;
-    for (const OlmMessageRecord *record = OlmMessageListHead; record; record = record->next) {
-        if (ConversionAborted)
-            break;
-        ++taken;
-        Q_EMIT OnProgressValueForMail();
+    QString closeFailure;
+    {
+        OlmMessageEncoders encoders(OlmMessageListHead, backup);
+        OpenMailboxes mailboxes;
+        for (const OlmMessageRecord *record = OlmMessageListHead; record; record = record->next) {
+            if (ConversionAborted)
+                break;
+            ++taken;
+            Q_EMIT OnProgressValueForMail();
+            encoders.next(*record);
 
-        // A folder's mailbox, once made in this run, is not made again for
-        // each of its messages.
-        QString mailboxPath = madeMailboxes.value(record->folderPath);
-        if (mailboxPath.isEmpty()) {
-            const QStringList components = folderComponents(record->folderPath);
-            const QString folder = mailRoot + components.join(QLatin1Char('/'));
-            const bool folderMade = QDir().mkpath(folder);
-            mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
-            CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
-            if (folderMade)
-                madeMailboxes.insert(record->folderPath, mailboxPath);
-        }
+            // A folder's mailbox, once made in this run, is not made again for
+            // each of its messages.
+            QString mailboxPath = madeMailboxes.value(record->folderPath);
+            if (mailboxPath.isEmpty()) {
+                const QStringList components = folderComponents(record->folderPath);
+                const QString folder = mailRoot + components.join(QLatin1Char('/'));
+                const bool folderMade = QDir().mkpath(folder);
+                mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
+                CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
+                if (folderMade)
+                    madeMailboxes.insert(record->folderPath, mailboxPath);
+            }
 
-        const qint64 sizeBefore = QFileInfo(mailboxPath).size();
-        MailboxFile mailbox(mailboxPath);
-        bool written = mailbox.open();
-        if (written)
-            written = WriteOlmMessage(mailbox, *record, backup);
-        written = mailbox.close() && written;
-        if (!written) {
-            // A message broken off would run into the next one's separator.
-            if (QFileInfo(mailboxPath).size() > sizeBefore)
-                QFile::resize(mailboxPath, sizeBefore);
-            ++notWritten;
-            if (firstFailure.isEmpty())
-                firstFailure = mailbox.errorSentence();
+            QString failure;
+            if (encoders.startError())
+                failure = FailureSentence("write", mailboxPath, encoders.startError());
+            if (!failure.isEmpty() || !mailboxes.append(mailboxPath, encoders, &failure)) {
+                ++notWritten;
+                if (firstFailure.isEmpty())
+                    firstFailure = failure;
+            }
         }
+        mailboxes.closeAll();
+        closeFailure = mailboxes.closeFailure();
     }
 
     if (backup >= 0)
@@ -162,6 +280,8 @@ void QMessageSavingThread::SaveOlmMailFolders()
         problems
             << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
     }
+    if (!closeFailure.isEmpty())
+        problems << closeFailure;
     if (!problems.isEmpty())
         ReportFailure(problems.join(QLatin1Char('\n')));
 }

@@ -22,9 +22,9 @@ namespace {
 constexpr char CR = '\r';
 
 // Bodies and attachments are read in chunks of this size, so memory stays
-// flat whatever the backup claims; a multiple of three keeps Base64 free of
-// padding until the last chunk.
-constexpr qint64 ChunkSize = 3 << 16;
+// flat whatever the backup claims, on each thread that makes messages; a
+// multiple of three keeps Base64 free of padding until the last chunk.
+constexpr qint64 ChunkSize = 3 << 14;
 
 const QByteArray OuterFixedBoundary = QByteArrayLiteral("B_3363326825_117679");
 const QByteArray InnerFixedBoundary = QByteArrayLiteral("B_3363326825_117674");
@@ -221,10 +221,8 @@ QByteArray dateHeader(const std::optional<OlmMailDate> &date, const QDateTime &n
         + CR;
 }
 
-// Buffers kept from message to message, so that a conversion allocates
-// them once rather than for every body and attachment. WriteOlmMessage
-// owns them and hands them down; read holds raw chunks, decoded the body's
-// decoded text and encoded what goes to the mailbox.
+// read holds raw chunks from the backup, decoded the body's decoded text
+// and encoded what goes to the mailbox.
 struct Scratch
 {
     QByteArray read;
@@ -313,7 +311,7 @@ bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record, QByteArray
 class BodyWriter
 {
 public:
-    BodyWriter(MailboxFile &out, bool framed, QByteArray &encoded)
+    BodyWriter(OlmMessageSink &out, bool framed, QByteArray &encoded)
         : m_out(out)
         , m_framed(framed)
         , m_encoded(encoded)
@@ -334,13 +332,13 @@ public:
     }
 
 private:
-    MailboxFile &m_out;
+    OlmMessageSink &m_out;
     bool m_framed;
     QByteArray &m_encoded;
     QuotedPrintableEncoder m_encoder;
 };
 
-bool writeBody(MailboxFile &out, const OlmMessageRecord &record, int descriptor, Scratch &buffers)
+bool writeBody(OlmMessageSink &out, const OlmMessageRecord &record, int descriptor, Scratch &buffers)
 {
     QByteArray &decoded = buffers.decoded;
     bool isWhole = false;
@@ -415,7 +413,7 @@ void appendBase64(QByteArray &out, const char *data, qsizetype size)
 
 // Writes size bytes from offset as one Base64 line; what the backup does not
 // hold is written as zero bytes, so the attachment keeps its size.
-bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 size, Scratch &buffers)
+bool writeBase64Data(OlmMessageSink &out, int descriptor, quint64 offset, quint64 size, Scratch &buffers)
 {
     QByteArray &chunk = buffers.read;
     QByteArray &encoded = buffers.encoded;
@@ -437,8 +435,8 @@ bool writeBase64Data(MailboxFile &out, int descriptor, quint64 offset, quint64 s
     return true;
 }
 
-bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int descriptor, const QByteArray &outerBoundary,
-                      Scratch &buffers)
+bool writeAttachments(OlmMessageSink &out, const OlmMessageRecord &record, int descriptor,
+                      const QByteArray &outerBoundary, Scratch &buffers)
 {
     const QList<QByteArray> names = listItems(record.attachmentNames);
     const QList<QByteArray> types = listItems(record.attachmentContentTypes);
@@ -465,16 +463,46 @@ bool writeAttachments(MailboxFile &out, const OlmMessageRecord &record, int desc
     return true;
 }
 
+// The identifier without its brackets names the boundaries, and in
+// brackets it is the Message-ID header importers thread by.
+QByteArray messageIdentifier(const OlmMessageRecord &record)
+{
+    return headerText(withoutByte(withoutByte(record.messageId, '<'), '>'));
+}
+
+class MailboxFileSink : public OlmMessageSink
+{
+public:
+    explicit MailboxFileSink(MailboxFile &file)
+        : m_file(file)
+    {
+    }
+    bool write(const char *data, qint64 size) override { return m_file.write(data, size); }
+
+private:
+    MailboxFile &m_file;
+};
+
+// Buffers kept from message to message on each thread that writes
+// messages, so that a conversion allocates them once rather than for every
+// body and attachment.
+Scratch &scratch()
+{
+    thread_local Scratch buffers;
+    return buffers;
+}
+
 } // namespace
 
-bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backupDescriptor)
+int DrawOlmBoundaryNumber(const OlmMessageRecord &record)
 {
-    // The identifier without its brackets names the boundaries, and in
-    // brackets it is the Message-ID header importers thread by.
-    const QByteArray identifier = headerText(withoutByte(withoutByte(record.messageId, '<'), '>'));
-    const bool hasIdentifier = !identifier.isEmpty();
+    return record.bodyLength > 0 && !messageIdentifier(record).isEmpty() ? std::rand() : 0;
+}
 
-    thread_local Scratch buffers;
+bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int backupDescriptor, int number)
+{
+    const QByteArray identifier = messageIdentifier(record);
+    const bool hasIdentifier = !identifier.isEmpty();
 
     const std::optional<OlmMailDate> date = SplitOlmDate(chooseDate(record));
     const QDateTime now = date ? QDateTime() : QDateTime::currentDateTime();
@@ -510,23 +538,27 @@ bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backu
     if (hasBody) {
         QByteArray inner = InnerFixedBoundary;
         if (hasIdentifier)
-            inner = innerBoundary(outer, QByteArray::number(std::rand()));
+            inner = innerBoundary(outer, QByteArray::number(number));
         head += "--" + outer + CR + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r" + "--"
             + inner + CR + "Content-type: text/html;charset=\"UTF-8\"" + CR
             + "Content-transfer-encoding: quoted-printable\r\r";
-        if (!out.write(head) || !writeBody(out, record, backupDescriptor, buffers))
+        if (!out.write(head) || !writeBody(out, record, backupDescriptor, scratch()))
             return false;
         head = "\r\r--" + inner + "--\r\r";
     }
     if (!out.write(head))
         return false;
     if (hasBody || record.hasAttachments) {
-        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer, buffers))
+        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer, scratch()))
             return false;
         if (!out.write("--" + outer + "--" + CR))
             return false;
     }
-    if (record.bodyLength == 0)
-        out.write("\r\r");
-    return !out.failed();
+    return record.bodyLength != 0 || out.write("\r\r");
+}
+
+bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backupDescriptor)
+{
+    MailboxFileSink sink(out);
+    return WriteOlmMessage(sink, record, backupDescriptor, DrawOlmBoundaryNumber(record)) && !out.failed();
 }

@@ -2,13 +2,38 @@
 
 #include "worker/QMessageSavingThread.h"
 
+#include <memory>
+#include <new>
+#include <vector>
+
 OlmMessageRecord *OlmMessageListHead = nullptr;
 OlmMessageRecord *OlmMessageListTail = nullptr;
 qint64 OlmMessageCount = 0;
 
+namespace {
+
+// Records are made in blocks and given back all at once: an allocation of
+// its own for each of many thousands would cost a megabyte of bookkeeping.
+constexpr size_t BlockRecords = 256;
+
+struct RecordBlock
+{
+    alignas(OlmMessageRecord) unsigned char storage[BlockRecords * sizeof(OlmMessageRecord)];
+};
+
+std::vector<std::unique_ptr<RecordBlock>> recordBlocks;
+size_t usedInLastBlock = BlockRecords;
+
+} // namespace
+
 OlmMessageRecord *AppendOlmMessageRecord()
 {
-    auto *record = new OlmMessageRecord;
+    if (usedInLastBlock == BlockRecords) {
+        // Left uninitialised: a block's pages are touched as its records are made.
+        recordBlocks.push_back(std::unique_ptr<RecordBlock>(new RecordBlock));
+        usedInLastBlock = 0;
+    }
+    auto *record = new (recordBlocks.back()->storage + usedInLastBlock++ * sizeof(OlmMessageRecord)) OlmMessageRecord;
     if (!OlmMessageListHead) {
         OlmMessageListHead = record;
         OlmMessageCount = 1;
@@ -24,9 +49,11 @@ void QMessageSavingThread::FreeOlmMessageList()
 {
     while (OlmMessageListHead) {
         OlmMessageRecord *next = OlmMessageListHead->next;
-        delete OlmMessageListHead;
+        OlmMessageListHead->~OlmMessageRecord();
         OlmMessageListHead = next;
     }
+    recordBlocks.clear();
+    usedInLastBlock = BlockRecords;
     OlmMessageListHead = nullptr;
     OlmMessageListTail = nullptr;
     OlmMessageCount = 0;

@@ -96,16 +96,13 @@ struct Descriptor
 };
 
 // Reads the backup through a window of its own, so that walking a region a
-// byte at a time costs no system call per byte. The window is small: what
-// lies between two headers is mostly attachment data that is never read.
-// A header is fetched with a read of its own size, and a message straight
-// into the caller's buffer: filling the whole window there would fetch
-// attachment data for nothing.
+// byte at a time costs no system call per byte. The window is large enough
+// to hold many messages with their headers: a system call costs more than
+// reading past the attachment data between them, which is never used.
 class BackupReader
 {
 public:
-    static constexpr qint64 WindowSize = 16 * 1024;
-    static constexpr qint64 HeaderRead = 1024;
+    static constexpr qint64 WindowSize = 256 * 1024;
 
     BackupReader(int fd, qint64 size)
         : m_fd(fd)
@@ -113,12 +110,20 @@ public:
     {
         m_window = static_cast<char *>(std::malloc(WindowSize));
     }
-    ~BackupReader() { std::free(m_window); }
+    ~BackupReader() { release(); }
     BackupReader(const BackupReader &) = delete;
     BackupReader &operator=(const BackupReader &) = delete;
 
     bool failed() const { return m_errno != 0; }
     int error() const { return m_errno; }
+
+    // Gives the window back once the walk is over.
+    void release()
+    {
+        std::free(m_window);
+        m_window = nullptr;
+        m_length = 0;
+    }
 
     // The byte at offset, or -1 past the end of the file.
     int byteAt(qint64 offset)
@@ -136,9 +141,9 @@ public:
         if (offset >= 0 && offset < m_size) {
             const qint64 wanted = qMin(count, m_size - offset);
             const bool inWindow = offset >= m_start && offset + wanted <= m_start + m_length;
-            if (!inWindow && wanted > HeaderRead) {
+            if (!inWindow && wanted > WindowSize / 2) {
                 have = readAt(offset, out, wanted);
-            } else if (cover(offset, wanted, HeaderRead)) {
+            } else if (cover(offset, wanted)) {
                 have = qMin(wanted, m_start + m_length - offset);
                 std::memcpy(out, m_window + (offset - m_start), size_t(have));
             }
@@ -177,14 +182,14 @@ public:
 private:
     // Makes the window hold [offset, offset + count), as far as the file
     // reaches; false when nothing of it could be read.
-    bool cover(qint64 offset, qint64 count, qint64 readSize = WindowSize)
+    bool cover(qint64 offset, qint64 count)
     {
         if (offset < 0 || offset >= m_size || !m_window)
             return false;
         if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
             return true;
         m_start = offset;
-        m_length = readAt(offset, m_window, qMin(qMax(readSize, count), qMin(WindowSize, m_size - offset)));
+        m_length = readAt(offset, m_window, qMin(WindowSize, m_size - offset));
         return m_length > 0;
     }
 
@@ -532,17 +537,31 @@ private:
 BackupScanner::End BackupScanner::run()
 {
     m_position.seek(0);
+    // A queued signal for every position would cost the scan more than its
+    // reads. The bar moves by a thousandth of its width at least, which no
+    // one sees as a jump, and always comes to where the scan ended.
+    const qint64 progressStep = qMax<qint64>(1, m_fileSize / 512 / 1000);
+    qint64 progress = -1;
     qint64 shownProgress = -1;
-    for (;;) {
-        if (ConversionAborted)
-            return End::Interrupted;
-        const qint64 progress = m_position.value() / 512;
-        if (progress != shownProgress) {
+    const auto showProgress = [&](bool always) {
+        if (progress == shownProgress)
+            return;
+        if (always || shownProgress < 0 || qAbs(progress - shownProgress) >= progressStep) {
             shownProgress = progress;
             Q_EMIT m_worker.SigForProgressValueOfOlm(progress);
         }
-        if (StopRequested)
+    };
+    for (;;) {
+        if (ConversionAborted) {
+            showProgress(true);
             return End::Interrupted;
+        }
+        progress = m_position.value() / 512;
+        showProgress(false);
+        if (StopRequested) {
+            showProgress(true);
+            return End::Interrupted;
+        }
 
         char signature[4];
         m_reader.copy(m_scanOffset, signature, 4);
@@ -562,11 +581,15 @@ BackupScanner::End BackupScanner::run()
         }
 
         if (m_reader.failed()) {
+            showProgress(true);
             m_worker.ReportFailure(FailureSentence("read", m_path, m_reader.error()));
             return End::ReadFailed;
         }
         if (m_scanOffset >= m_fileSize) {
+            showProgress(true);
+            // The messages are written with the memory the walk used.
             m_entryData.free();
+            m_reader.release();
             Q_EMIT m_worker.FinishScaning();
             m_worker.SaveOlmMailFolders();
             return End::Complete;

@@ -1,7 +1,9 @@
+#include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
 #include "support/TestSupport.h"
 #include "worker/ConversionState.h"
+#include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
@@ -13,9 +15,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +70,7 @@ private Q_SLOTS:
     void unopenableMailboxIsCounted();
     void failedWriteIsCounted();
     void partlyWrittenMessageIsCutBack();
+    void manyMessagesAsIfWrittenOneByOne();
 
 private:
     void runWriter();
@@ -410,6 +416,67 @@ void TstOlmFolderWriter::partlyWrittenMessageIsCutBack()
     QCOMPARE(failed.at(0).at(0).toString(),
              QStringLiteral("1 of 3 messages were not written. Could not write %1/Inbox/Inbox.mbox: File too large")
                  .arg(mailRoot()));
+}
+
+// Messages are made on several threads while earlier ones are written: each
+// must still reach its mailbox whole, in list order, with the bytes (and
+// the boundary numbers) that writing them one at a time gives.
+void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne()
+{
+    QByteArray backup(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < backup.size(); ++i)
+        backup[i] = char("ab<c>\r\n&amp;=\x01\xff"[(i * 7 + i / 97) % 16]);
+    QVERIFY(TestSupport::writeFile(m_backup, backup));
+    const QList<QByteArray> folders { "Inbox", "Sent Items", "A/B" };
+    for (int i = 0; i < 200; ++i) {
+        OlmMessageRecord *record = appendRecord(folders.at(i % 3 == 2 ? 2 : i % 2), i);
+        if (i % 4 != 1)
+            record->messageId = "<id" + QByteArray::number(i) + "@example.org>";
+        if (i % 5 != 3) {
+            record->bodyOffset = (i * 4099) % 500000;
+            // Now and then a body far larger than one hand-over.
+            record->bodyLength = i % 37 == 0 ? 450000 : (i * 131) % 9000;
+        }
+        if (i % 3 == 0) {
+            // Attachments of every size, some longer than the backup holds.
+            const qint64 size = i % 41 == 0 ? 700000 : (i * 977) % 60000;
+            record->hasAttachments = true;
+            record->attachmentNames = "a.bin;b.txt;";
+            record->attachmentContentTypes = "application/octet-stream;text/plain;";
+            record->attachmentContentIds = "no;cid" + QByteArray::number(i) + ";";
+            record->attachmentUrls = "u;v;";
+            record->attachmentOffsets = QByteArray::number((i * 7919) % 900000) + ";" + QByteArray::number(i) + ";";
+            record->attachmentSizes = QByteArray::number(size) + ";" + QByteArray::number(i % 7) + ";";
+        }
+    }
+
+    const QString expected = m_dir.filePath(QStringLiteral("expected"));
+    QVERIFY(QDir().mkpath(expected));
+    const int descriptor = ::open(QFile::encodeName(m_backup).constData(), O_RDONLY);
+    QVERIFY(descriptor >= 0);
+    std::srand(11);
+    for (const OlmMessageRecord *record = OlmMessageListHead; record; record = record->next) {
+        MailboxFile out(expected + QLatin1Char('/') + QString::fromLatin1(record->folderPath).replace('/', '_'));
+        QVERIFY(out.open());
+        QVERIFY(WriteOlmMessage(out, *record, descriptor));
+        QVERIFY(out.close());
+    }
+    ::close(descriptor);
+
+    std::srand(11);
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriter();
+
+    QCOMPARE(failed.count(), 0);
+    const QStringList mailboxes { "Inbox/Inbox.mbox", "Sent Items/Sent Items.mbox", "A/B/B.mbox" };
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QByteArray written = TestSupport::readFile(mailRoot() + QLatin1Char('/') + mailboxes.at(i));
+        const QByteArray wanted =
+            TestSupport::readFile(expected + QLatin1Char('/') + QString::fromLatin1(folders.at(i)).replace('/', '_'));
+        QVERIFY2(!wanted.isEmpty(), qPrintable(mailboxes.at(i)));
+        QVERIFY2(written == wanted, qPrintable(mailboxes.at(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstOlmFolderWriter)

@@ -145,6 +145,7 @@ private Q_SLOTS:
     void missingFileIsReported();
     void unreadableFileIsReported();
     void stopDuringFallbackRegion();
+    void progressFollowsEachStep_data();
     void progressFollowsEachStep();
     void sizesPastTheEnd_data();
     void sizesPastTheEnd();
@@ -639,32 +640,49 @@ void TstOlmScanner::stopDuringFallbackRegion()
     writer.add("Local/x/Inbox/m__message_attachment__2.xml",
                OlmArchiveWriter::emails({ OlmArchiveWriter::email("late") }));
     QVERIFY(writer.save(backupPath()));
-    const long long stopAt = 3000;
-    const ScanLog log = scan(backupPath(), outputFolder(), [stopAt](long long value) {
-        if (value == stopAt)
+    long long stoppedAt = -1;
+    const ScanLog log = scan(backupPath(), outputFolder(), [&stoppedAt](long long value) {
+        if (value >= 3000 && stoppedAt < 0) {
+            stoppedAt = value;
             StopRequested = true;
+        }
     });
 
-    QCOMPARE(log.progress.last(), stopAt);
-    // One signal per value: the bar moves by one each time, never repeats.
-    for (qsizetype i = 1; i < log.progress.size(); ++i)
-        QCOMPARE(log.progress[i], log.progress[i - 1] + 1);
+    QCOMPARE(log.progress.last(), stoppedAt);
+    // The bar moves forward in small steps and never repeats a value.
+    const long long step = log.setting / 1000;
+    for (qsizetype i = 1; i < log.progress.size(); ++i) {
+        QVERIFY2(log.progress[i] > log.progress[i - 1], qPrintable(QString::number(i)));
+        QVERIFY2(log.progress[i] - log.progress[i - 1] <= step, qPrintable(QString::number(i)));
+    }
     QCOMPARE(log.events, QStringList({ "SettingForOlm" }));
     QVERIFY(StopRequested);
     QVERIFY(!ConversionAborted);
+}
+
+void TstOlmScanner::progressFollowsEachStep_data()
+{
+    QTest::addColumn<int>("attachmentSize");
+    QTest::addColumn<bool>("everyStep");
+    QTest::newRow("small-backup-every-step") << 7000 << true;
+    // Over half a megabyte the bar moves by a thousandth of its width at
+    // least, so the attachment's start is passed over.
+    QTest::newRow("large-backup-coalesced") << (3 << 20) << false;
 }
 
 // The bar shows, at each step, where the previous step's reads ended: a
 // skipped entry's data counts, an attachment's data is not read.
 void TstOlmScanner::progressFollowsEachStep()
 {
+    QFETCH(int, attachmentSize);
+    QFETCH(bool, everyStep);
     OlmArchiveWriter writer;
     const QByteArray skipped = "Local/x/Tasks.xml";
     const QByteArray attachment = "Local/x/pic.png";
     const QByteArray message = "Local/x/Inbox/m__message_attachment__1.xml";
     const QByteArray xml = OlmArchiveWriter::emails({ OlmArchiveWriter::email("m", QByteArray(3000, 'b')) });
     const qint64 skippedData = writer.add(skipped, QByteArray(5000, 's'));
-    const qint64 attachmentData = writer.add(attachment, QByteArray(7000, 'a'));
+    const qint64 attachmentData = writer.add(attachment, QByteArray(attachmentSize, 'a'));
     const qint64 messageData = writer.add(message, xml);
     writer.addRaw("<x");
     const qint64 raw = messageData + xml.size();
@@ -678,8 +696,21 @@ void TstOlmScanner::progressFollowsEachStep()
         if (expected.isEmpty() || expected.last() != position / 512)
             expected << position / 512;
     }
-    QCOMPARE(log.progress, expected);
     QCOMPARE(log.setting, writer.size() / 512);
+    if (everyStep) {
+        QCOMPARE(log.progress, expected);
+        return;
+    }
+    // Fewer values, each of them a step's, from the start to where the scan
+    // ended.
+    QVERIFY(log.progress.size() < expected.size());
+    QCOMPARE(log.progress.first(), expected.first());
+    QCOMPARE(log.progress.last(), expected.last());
+    qsizetype at = 0;
+    for (long long value : log.progress) {
+        at = expected.indexOf(value, at);
+        QVERIFY2(at >= 0, qPrintable(QString::number(value)));
+    }
 }
 
 void TstOlmScanner::sizesPastTheEnd_data()
@@ -730,7 +761,7 @@ void TstOlmScanner::backupShrinksDuringScan_data()
     // Where the file ends once cut, counted from the start of the search for
     // the close tag: inside the first read window, and beyond it.
     QTest::newRow("cut-in-first-window") << 9000;
-    QTest::newRow("cut-past-first-window") << 50000;
+    QTest::newRow("cut-past-first-window") << 400000;
 }
 
 // A backup that is cut short while it is scanned (a replaced file, a
@@ -740,7 +771,7 @@ void TstOlmScanner::backupShrinksDuringScan()
 {
     QFETCH(int, keptBytes);
     const QByteArray block = "<emails >" + OlmArchiveWriter::email("kept", "Kept body");
-    QVERIFY(TestSupport::writeFile(backupPath(), block + QByteArray(100000, 'x')));
+    QVERIFY(TestSupport::writeFile(backupPath(), block + QByteArray(600000, 'x')));
     const QString path = backupPath();
     const ScanLog log = scan(path, outputFolder(), [path, keptBytes](long long) { QFile::resize(path, keptBytes); });
 

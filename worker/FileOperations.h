@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,6 +13,10 @@ QString FailureSentence(const char *verb, const QString &path, int errnum);
 // Writes all of data to the descriptor, going on after interrupted and
 // partial writes. Returns 0, or the errno of the write that failed.
 int WriteAll(int fd, const char *data, qint64 size);
+
+// The same for several buffers written one after the other, in as few
+// system calls as the system allows.
+int WriteAll(int fd, const QByteArray *buffers, int count);
 
 // Reads into data until size bytes are in or the file ends, going on after
 // interrupted and partial reads; *got is the number of bytes read, 0 at the
