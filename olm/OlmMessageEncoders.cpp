@@ -191,8 +191,8 @@ OlmMessageEncoders::Slot *OlmMessageEncoders::claim()
 }
 
 // Hands piece to the writer, last when the message ends with it, and
-// leaves piece empty, with room for the next. False when the message is no longer
-// wanted; the encoder has then left its slot.
+// leaves piece empty, with room for the next. False when the message is no
+// longer wanted; the encoder has then left its slot.
 bool OlmMessageEncoders::push(Slot &slot, QByteArray &piece, bool last)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
