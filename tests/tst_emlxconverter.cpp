@@ -143,6 +143,62 @@ QJsonObject onlyMessageReadBack(const QString &mailbox, bool clean)
     return message;
 }
 
+// The partial message above with one left-out part after its text part,
+// laid out as Apple Mail lays out such a part: its header lines, the blank
+// line, an empty line.
+QByteArray leftOutAttachment(const QByteArray &encodingHeader)
+{
+    return PartialMessage.left(PartialMessage.indexOf("hello\n") + 6)
+        + "--b\n"
+          "Content-Type: application/octet-stream; name=\"f.bin\"\n"
+          "Content-Disposition: attachment; filename=\"f.bin\"\n"
+        + encodingHeader
+        + "X-Apple-Content-Length: 100\n"
+          "\n"
+          "\n"
+          "--b--\n";
+}
+
+// The attachments that Python's MIME parser finds in a read-back message,
+// by file name.
+QMap<QString, QByteArray> attachmentsOf(const QJsonObject &message)
+{
+    QMap<QString, QByteArray> found;
+    for (const QJsonValue &attachment : message.value(QLatin1String("attachments")).toArray()) {
+        const QJsonObject fields = attachment.toObject();
+        found.insert(fields.value(QLatin1String("name")).toString(),
+                     QByteArray::fromBase64(fields.value(QLatin1String("data")).toString().toLatin1()));
+    }
+    return found;
+}
+
+// Bytes that look like a binary attachment, the same on every run.
+QByteArray binaryBytes(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = quint32(seed) * 2654435761u + 1;
+    for (char &byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 23);
+    }
+    return bytes;
+}
+
+// Copies a folder tree, files with their permissions.
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(entry.filePath());
+        if (entry.isDir() ? !QDir().mkpath(target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TstEmlxConverter : public QObject
@@ -162,6 +218,11 @@ private Q_SLOTS:
     void fromLinesStayInsideTheirMessage();
     void partialMessage_data();
     void partialMessage();
+    void attachmentFolderBody_data();
+    void attachmentFolderBody();
+    void newerStoreLayout();
+    void deepNestingStaysBounded();
+    void realStoreWithAndWithoutPartFile();
     void unreadableFolderReported_data();
     void unreadableFolderReported();
     void outputInTheWay_data();
@@ -362,35 +423,42 @@ void TstEmlxConverter::partialMessage_data()
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QByteArrayList>("bodies");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<QString>("failure"); // MESSAGE and FOLDER stand for the paths
+    QTest::addColumn<QString>("failure"); // MESSAGE, FOLDER and ATTACHMENTS stand for the paths
 
-    const QStringList threeAndTen { QStringLiteral("3"), QStringLiteral("10") };
-    const QByteArrayList bodies { "UEFSVDM=\n", "From part ten\n" };
-    // The body numbered 10 sorts before 3 as text; by number it belongs to the second
-    // marker. "From " lines of a stored body are quoted like the message's own.
-    QTest::newRow("parts-3-and-10") << PartialMessage << threeAndTen << bodies
-                                    << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
-    QTest::newRow("no-parts") << PartialMessage << QStringList() << QByteArrayList() << PartialMessage << QString();
-    QTest::newRow("leading-zero-keeps-its-place") << PartialMessage << QStringList { "03", "10" } << bodies
-                                                  << partialWith("UEFSVDM=\n", ">From part ten\n") << QString();
+    const QStringList twoAndThree { QStringLiteral("2"), QStringLiteral("3") };
+    const QByteArrayList bodies { "UEFSVDM=\n", "From part three\n" };
+    // "From " lines of a stored body are quoted like the message's own.
+    QTest::newRow("parts-2-and-3") << PartialMessage << twoAndThree << bodies
+                                   << partialWith("UEFSVDM=\n", ">From part three\n") << QString();
+    // A body belongs to the part its number names, not to the first part without one.
+    QTest::newRow("part-3-stored-part-2-not")
+        << PartialMessage << QStringList { "3" } << QByteArrayList { "three\n" } << partialWith("", "three\n")
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the body of part 2, "
+           "which is neither in FOLDER/12345.2.emlxpart nor in ATTACHMENTS/12345/2";
+    QTest::newRow("no-parts")
+        << PartialMessage << QStringList() << QByteArrayList() << PartialMessage
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the "
+           "body of part 2, which is neither in FOLDER/12345.2.emlxpart nor in ATTACHMENTS/12345/2";
+    QTest::newRow("leading-zero-keeps-its-place") << PartialMessage << QStringList { "2", "03" } << bodies
+                                                  << partialWith("UEFSVDM=\n", ">From part three\n") << QString();
     QTest::newRow("more-parts-than-markers")
-        << PartialMessage << QStringList { "3", "10", "11" } << (bodies + QByteArrayList { "eleven\n" })
-        << partialWith("UEFSVDM=\n", ">From part ten\n")
+        << PartialMessage << QStringList { "2", "3", "11" } << (bodies + QByteArrayList { "eleven\n" })
+        << partialWith("UEFSVDM=\n", ">From part three\n")
         << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.11.emlxpart, "
            "as the message has no part for it";
     // Without its line end a body would run into the boundary line behind it.
     QTest::newRow("body-without-final-line-end")
-        << PartialMessage << threeAndTen << QByteArrayList { "UEFSVDM=", "ten" } << partialWith("UEFSVDM=\n", "ten\n")
-        << QString();
-    // No blank line ends the second part's headers, so there is no place for
+        << PartialMessage << twoAndThree << QByteArrayList { "UEFSVDM=", "three" }
+        << partialWith("UEFSVDM=\n", "three\n") << QString();
+    // No blank line ends the third part's headers, so there is no place for
     // its body that is not inside a header: it is left out, and said so.
     QByteArray headersOnly = PartialMessage;
     headersOnly.replace("Length: 15\n\n", "Length: 15\n");
     QByteArray headersOnlyRebuilt = headersOnly;
     headersOnlyRebuilt.insert(headersOnlyRebuilt.indexOf("base64\n\n") + 8, "UEFSVDM=\n");
     QTest::newRow("piece-without-blank-line")
-        << headersOnly << threeAndTen << bodies << headersOnlyRebuilt
-        << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.10.emlxpart, "
+        << headersOnly << twoAndThree << bodies << headersOnlyRebuilt
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Left out FOLDER/12345.3.emlxpart, "
            "as its part of the message has no blank line after its headers";
 }
 
@@ -424,11 +492,376 @@ void TstEmlxConverter::partialMessage()
         QCOMPARE(failed.count(), 0);
     } else {
         QCOMPARE(failed.count(), 1);
+        const QString folder = QFileInfo(messagePath).absolutePath();
         failure.replace(QLatin1String("MESSAGE"), messagePath)
-            .replace(QLatin1String("FOLDER"), QFileInfo(messagePath).absolutePath());
+            .replace(QLatin1String("FOLDER"), folder)
+            .replace(QLatin1String("ATTACHMENTS"), QFileInfo(folder).path() + QStringLiteral("/Attachments"));
         QCOMPARE(failed.at(0).at(0).toString(), failure);
     }
     QVERIFY(!onlyMessageReadBack(mailbox, failure.isEmpty()).isEmpty());
+}
+
+void TstEmlxConverter::attachmentFolderBody_data()
+{
+    QTest::addColumn<QByteArray>("encodingHeader");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArrayList>("files");
+    QTest::addColumn<QByteArray>("body");     // as written into the message
+    QTest::addColumn<QByteArray>("readBack"); // as a MIME reader decodes it
+    QTest::addColumn<QString>("failure");     // ATTACHMENT stands for the folder of the part
+
+    const QStringList one { QStringLiteral("f.bin") };
+    const auto row = [&](const char *name, const QByteArray &encoding, const QByteArray &decoded,
+                         const QByteArray &body, const QByteArray &readBack) {
+        QTest::newRow(name) << ("Content-Transfer-Encoding: " + encoding + "\n") << one << QByteArrayList { decoded }
+                            << body << readBack << QString();
+    };
+
+    QByteArray sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty.append(char(i));
+    // As Apple Mail writes its part files: lines of 76 characters, each with its LF.
+    row("base64", "base64", sixty,
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4\nOTo7\n", sixty);
+    row("base64-in-capitals", "BASE64", "hi\n", "aGkK\n", "hi\n");
+    row("quoted-printable-soft-line-breaks", "quoted-printable",
+        QByteArray(80, 'a') + "\n" + QByteArray(76, 'b') + "\n" + QByteArray(73, 'c') + "\xe9\n" + QByteArray(74, 'd')
+            + "\xe9\n",
+        QByteArray(75, 'a') + "=\naaaaa\n" + QByteArray(76, 'b') + "\n" + QByteArray(73, 'c') + "=E9\n"
+            + QByteArray(74, 'd') + "=\n=E9\n",
+        QByteArray(80, 'a') + "\n" + QByteArray(76, 'b') + "\n" + QByteArray(73, 'c') + "\xe9\n" + QByteArray(74, 'd')
+            + "\xe9\n");
+    // No line may begin with "From ", also where a soft line break puts one at the start.
+    const QByteArray fromLines = "From the start\n" + QByteArray(75, 'x') + "From the middle\nFromage\na From b\n";
+    row("quoted-printable-from-lines", "Quoted-Printable", fromLines,
+        "=46rom the start\n" + QByteArray(75, 'x') + "=\n=46rom the middle\nFromage\na From b\n", fromLines);
+    static const char escapesText[] = "a = b\ntrailing \ntab\t\ncaf\xe9\nnul\0\n  \n";
+    const QByteArray escapes(escapesText, sizeof escapesText - 1);
+    row("quoted-printable-escapes", "quoted-printable", escapes, "a =3D b\ntrailing=20\ntab=09\ncaf=E9\nnul=00\n =20\n",
+        escapes);
+    // CR LF is a line end, as the converter reads text; a lone CR is a byte
+    // of the text. Without a final line end, the last line ends softly.
+    row("quoted-printable-line-ends", "quoted-printable", "crlf\r\nlone\rcr\n\nlast ", "crlf\nlone=0Dcr\n\nlast=20=\n",
+        "crlf\nlone\rcr\n\nlast ");
+    // The bytes as they are, read as text like the part files: "From " lines
+    // quoted, a line end added at the end.
+    row("7bit", "7bit", "plain text\nFrom here\nlast", "plain text\n>From here\nlast\n",
+        "plain text\n>From here\nlast\n");
+    row("8bit", "8BIT", "caf\xe9\n", "caf\xe9\n", "caf\xe9\n");
+    row("binary", "binary", QByteArray("\x01\x00\xff\n", 4), QByteArray("\x01\x00\xff\n", 4),
+        QByteArray("\x01\x00\xff\n", 4));
+    QTest::newRow("no-encoding-header") << QByteArray() << one << QByteArrayList { "as it is\n" }
+                                        << QByteArray("as it is\n") << QByteArray("as it is\n") << QString();
+    // The Finder's own files are no body.
+    QTest::newRow("hidden-file-beside") << QByteArray("Content-Transfer-Encoding: base64\n")
+                                        << QStringList { ".DS_Store", "f.bin" } << QByteArrayList { "finder", "hi\n" }
+                                        << QByteArray("aGkK\n") << QByteArray("hi\n") << QString();
+    QTest::newRow("unknown-encoding") << QByteArray("Content-Transfer-Encoding: x-uuencode\n") << one
+                                      << QByteArrayList { "hi\n" } << QByteArray() << QByteArray()
+                                      << "1 of 1 messages could not be converted. The first was MESSAGE: Left out "
+                                         "ATTACHMENT/f.bin, as its part's transfer encoding \"x-uuencode\" is unknown";
+    QTest::newRow("two-files") << QByteArray("Content-Transfer-Encoding: base64\n") << QStringList { "f.bin", "g.bin" }
+                               << QByteArrayList { "f\n", "g\n" } << QByteArray() << QByteArray()
+                               << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the "
+                                  "body of part 2: ATTACHMENT holds more than one file";
+}
+
+void TstEmlxConverter::attachmentFolderBody()
+{
+    QFETCH(QByteArray, encodingHeader);
+    QFETCH(QStringList, names);
+    QFETCH(QByteArrayList, files);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, readBack);
+    QFETCH(QString, failure);
+
+    Store store;
+    const QByteArray message = leftOutAttachment(encodingHeader);
+    const QString messagePath = store.add(QStringLiteral("Inbox.mbox/Messages/12345.partial.emlx"), emlx(message));
+    const QString attachment = store.root + QStringLiteral("/Inbox.mbox/Attachments/12345/2");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QVERIFY(TestSupport::writeFile(attachment + QLatin1Char('/') + names[i], files[i]));
+
+    QMessageSavingThread worker;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    store.convert(worker);
+
+    QByteArray expected = message;
+    expected.insert(expected.indexOf("Length: 100\n\n") + 13, body);
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    QCOMPARE(TestSupport::readFile(mailbox), Separator + expected + "\n");
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        const QMap<QString, QByteArray> attachments = attachmentsOf(onlyMessageReadBack(mailbox, true));
+        QCOMPARE(attachments.keys(), QStringList { QStringLiteral("f.bin") });
+        QCOMPARE(attachments.value(QStringLiteral("f.bin")), readBack);
+    } else {
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(
+            failed.at(0).at(0).toString(),
+            failure.replace(QLatin1String("MESSAGE"), messagePath).replace(QLatin1String("ATTACHMENT"), attachment));
+    }
+}
+
+void TstEmlxConverter::newerStoreLayout()
+{
+    // A mailbox as Mail 10 and later write it: each left-out body either in
+    // a part file or decoded in the attachment folder of its part number,
+    // the numbers nested into multiparts and an encapsulated message.
+    Store store;
+    const QString data = QStringLiteral("Inbox.mbox/0D3C5E9A-1111-4222-8333-944455556666/Data/7/");
+    const QByteArray first = "From: Sender <sender@example.com>\n"
+                             "Subject: Left-out parts\n"
+                             "Message-ID: <77@example.com>\n"
+                             "MIME-Version: 1.0\n"
+                             "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+                             "\n"
+                             "--outer\n"
+                             "Content-Type: text/plain; charset=us-ascii\n"
+                             "\n"
+                             "See the attached files.\n"
+                             "--outer\n"
+                             "Content-Type: application/pdf; name=\"two.pdf\"\n"
+                             "Content-Disposition: attachment; filename=\"two.pdf\"\n"
+                             "Content-Transfer-Encoding: base64\n"
+                             "X-Apple-Content-Length: 1400\n"
+                             "\n"
+                             "\n"
+                             "--outer\n"
+                             "Content-Type: text/plain; name=\"three.txt\"\n"
+                             "Content-Disposition: attachment; filename=\"three.txt\"\n"
+                             "Content-Transfer-Encoding: 7bit\n"
+                             "X-Apple-Content-Length: 40\n"
+                             "\n"
+                             "\n"
+                             "--outer\n"
+                             "Content-Type: multipart/mixed;\n"
+                             "\tboundary=inner\n"
+                             "\n"
+                             "--inner\n"
+                             "Content-Type: text/plain\n"
+                             "\n"
+                             "Nested text.\n"
+                             "--inner\n"
+                             "Content-Type: image/png; name=\"four-two.png\"\n"
+                             "Content-Disposition: attachment; filename=\"four-two.png\"\n"
+                             "Content-Transfer-Encoding: Base64\n"
+                             "X-Apple-Content-Length: 700\n"
+                             "\n"
+                             "\n"
+                             "--inner\n"
+                             "Content-Type: text/plain; charset=iso-8859-1; name=\"four-three.txt\"\n"
+                             "Content-Disposition: attachment; filename=\"four-three.txt\"\n"
+                             "Content-Transfer-Encoding: quoted-printable\n"
+                             "X-Apple-Content-Length: 400\n"
+                             "\n"
+                             "\n"
+                             "--inner\n"
+                             "Content-Type: text/plain; charset=iso-8859-1; name=\"four-four.txt\"\n"
+                             "Content-Disposition: attachment; filename=\"four-four.txt\"\n"
+                             "Content-Transfer-Encoding: 8bit\n"
+                             "X-Apple-Content-Length: 12\n"
+                             "\n"
+                             "\n"
+                             "--inner\n"
+                             "Content-Type: text/plain; name=\"four-five.txt\"\n"
+                             "Content-Disposition: attachment; filename=\"four-five.txt\"\n"
+                             "X-Apple-Content-Length: 17\n"
+                             "\n"
+                             "\n"
+                             "--inner\n"
+                             "Content-Type: application/octet-stream; name=\"four-six.bin\"\n"
+                             "Content-Disposition: attachment; filename=\"four-six.bin\"\n"
+                             "Content-Transfer-Encoding: base64\n"
+                             "X-Apple-Content-Length: 20\n"
+                             "\n"
+                             "\n"
+                             "--inner--\n"
+                             "\n"
+                             "--outer\n"
+                             "Content-Type: message/rfc822\n"
+                             "\n"
+                             "From: Inner <inner@example.com>\n"
+                             "Subject: Forwarded\n"
+                             "MIME-Version: 1.0\n"
+                             "Content-Type: multipart/mixed; boundary=\"enclosed\"\n"
+                             "\n"
+                             "--enclosed\n"
+                             "Content-Type: text/plain\n"
+                             "\n"
+                             "Forwarded text.\n"
+                             "--enclosed\n"
+                             "Content-Type: text/plain; name=\"five-two.txt\"\n"
+                             "Content-Disposition: attachment; filename=\"five-two.txt\"\n"
+                             "Content-Transfer-Encoding: quoted-printable\n"
+                             "X-Apple-Content-Length: 40\n"
+                             "\n"
+                             "\n"
+                             "--enclosed--\n"
+                             "\n"
+                             "--outer--\n";
+    // A message whose one part lost its body in both places.
+    const QByteArray second = "Subject: Nothing kept\n"
+                              "MIME-Version: 1.0\n"
+                              "Content-Type: multipart/mixed; boundary=b\n"
+                              "\n"
+                              "--b\n"
+                              "Content-Type: text/plain\n"
+                              "\n"
+                              "Text.\n"
+                              "--b\n"
+                              "Content-Type: application/zip; name=\"gone.zip\"\n"
+                              "Content-Disposition: attachment; filename=\"gone.zip\"\n"
+                              "Content-Transfer-Encoding: base64\n"
+                              "X-Apple-Content-Length: 300\n"
+                              "\n"
+                              "\n"
+                              "--b--\n";
+    // A message that is a single part: its body is part 1.
+    const QByteArray third = "Subject: Only an attachment\n"
+                             "MIME-Version: 1.0\n"
+                             "Content-Type: application/octet-stream; name=\"whole.bin\"\n"
+                             "Content-Disposition: attachment; filename=\"whole.bin\"\n"
+                             "Content-Transfer-Encoding: base64\n"
+                             "X-Apple-Content-Length: 200\n"
+                             "\n";
+
+    const QMap<QString, QByteArray> sources {
+        { QStringLiteral("two.pdf"), "%PDF-1.4\n" + binaryBytes(1000, 2) },
+        { QStringLiteral("three.txt"), "Part three, kept in a part file.\n" },
+        { QStringLiteral("four-two.png"), "\x89PNG\r\n\x1a\n" + binaryBytes(500, 42) },
+        { QStringLiteral("four-three.txt"),
+          "Quoted = printable, caf\xe9 and a trailing blank \nFrom the start of a line\n" + QByteArray(90, 'q')
+              + "\n" },
+        { QStringLiteral("four-four.txt"), "Vier \xfc\xe4\n" },
+        { QStringLiteral("four-five.txt"), "Five, as it is.\n" },
+        { QStringLiteral("four-six.bin"), QByteArray() },
+        { QStringLiteral("five-two.txt"), "Forwarded attachment = five.two\n" },
+        { QStringLiteral("whole.bin"), binaryBytes(150, 7) },
+    };
+    const auto attachment = [&](const QString &where, const QString &name) {
+        QVERIFY(TestSupport::writeFile(store.root + QLatin1Char('/') + data + QStringLiteral("Attachments/") + where
+                                           + QLatin1Char('/') + name,
+                                       sources.value(name)));
+    };
+    const QString firstPath = store.add(data + QStringLiteral("Messages/77.partial.emlx"), emlx(first));
+    attachment(QStringLiteral("77/2"), QStringLiteral("two.pdf"));
+    store.add(data + QStringLiteral("Messages/77.3.emlxpart"), sources.value(QStringLiteral("three.txt")));
+    attachment(QStringLiteral("77/4.2"), QStringLiteral("four-two.png"));
+    attachment(QStringLiteral("77/4.3"), QStringLiteral("four-three.txt"));
+    store.add(data + QStringLiteral("Messages/77.4.4.emlxpart"), sources.value(QStringLiteral("four-four.txt")));
+    attachment(QStringLiteral("77/4.5"), QStringLiteral("four-five.txt"));
+    attachment(QStringLiteral("77/5.2"), QStringLiteral("five-two.txt"));
+    store.add(data + QStringLiteral("Messages/78.partial.emlx"), emlx(second));
+    store.add(data + QStringLiteral("Messages/79.partial.emlx"), emlx(third));
+    attachment(QStringLiteral("79/1"), QStringLiteral("whole.bin"));
+
+    QMessageSavingThread worker;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    store.convert(worker);
+
+    const QString messages = QFileInfo(firstPath).path();
+    const QString attachments = QFileInfo(messages).path() + QStringLiteral("/Attachments");
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("2 of 3 messages could not be converted. The first was %1: Written without the body of "
+                            "part 4.6, which is neither in %2/77.4.6.emlxpart nor in %3/77/4.6")
+                 .arg(firstPath, messages, attachments));
+    QVERIFY(EmlxPartPaths.isEmpty());
+
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    const QByteArray written = TestSupport::readFile(mailbox);
+    QCOMPARE(int(written.count("\nFrom ")) + int(written.startsWith("From ")), 3);
+    QString error;
+    const QJsonArray boxes = TestSupport::readMailBack(mailbox, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray read = boxes.at(0).toObject().value(QLatin1String("messages")).toArray();
+    QCOMPARE(read.size(), 3);
+    for (const QJsonValue &message : read)
+        QCOMPARE(message.toObject().value(QLatin1String("defects")).toArray(), QJsonArray());
+
+    QMap<QString, QByteArray> found = attachmentsOf(read.at(0).toObject());
+    found.insert(attachmentsOf(read.at(2).toObject()));
+    QMap<QString, QByteArray> expected = sources;
+    QCOMPARE(found.keys(), expected.keys());
+    for (const QString &name : expected.keys())
+        QVERIFY2(found.value(name) == expected.value(name), qPrintable(name));
+    const QMap<QString, QByteArray> lost = attachmentsOf(read.at(1).toObject());
+    QCOMPARE(lost.keys(), QStringList { QStringLiteral("gone.zip") });
+    QCOMPARE(lost.value(QStringLiteral("gone.zip")), QByteArray());
+}
+
+void TstEmlxConverter::deepNestingStaysBounded()
+{
+    // A damaged or hostile message nests its parts far deeper than any mail
+    // program does; its first part holds a marker at the bottom of it all.
+    const int depth = 20000;
+    QByteArray message = "Subject: deep\nContent-Type: multipart/mixed; boundary=\"top\"\n\n--top\n";
+    for (int level = 1; level <= depth; ++level)
+        message += "Content-Type: multipart/mixed; boundary=\"d" + QByteArray::number(level) + "\"\n\n--d"
+            + QByteArray::number(level) + "\n";
+    message += "Content-Type: text/plain\nX-Apple-Content-Length: 5\n\n";
+    for (int level = depth; level >= 1; --level)
+        message += "--d" + QByteArray::number(level) + "--\n";
+    message += "--top\nContent-Type: text/plain\nX-Apple-Content-Length: 4\n\n--top--\n";
+
+    Store store;
+    store.add(QStringLiteral("Inbox.mbox/Messages/12345.partial.emlx"), emlx(message));
+    store.add(QStringLiteral("Inbox.mbox/Messages/12345.2.emlxpart"), "two\n");
+    QMessageSavingThread worker;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(failed.count(), 0);
+    QByteArray expected = message;
+    expected.insert(expected.lastIndexOf("Length: 4\n\n") + 11, "two\n");
+    QVERIFY(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")) == Separator + expected + "\n");
+}
+
+void TstEmlxConverter::realStoreWithAndWithoutPartFile()
+{
+    // Apple Mail kept the left-out PDF of this message both ways: in a part
+    // file and decoded in its attachment folder.
+    const QString fragment = TestSupport::corpusPath(QStringLiteral("emlx/hoover-testdata/lists.mbox"));
+    if (fragment.isEmpty())
+        QSKIP("the Apple Mail store fragment of the mail corpus is not here");
+    const QString data = QStringLiteral("/F2D0D67E-7B19-4C30-B2E9-B58FE4789D51/Data/1");
+    const QByteArray pdf = TestSupport::readFile(
+        fragment + data + QStringLiteral("/Attachments/1498/3/Legea-299-2015-informatiile-publice.pdf"));
+    QCOMPARE(pdf.size(), 55904);
+
+    QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("lists.mbox"));
+    QVERIFY(copyTree(fragment, copy));
+    QVERIFY(QFile::remove(copy + data + QStringLiteral("/Messages/1498.3.emlxpart")));
+
+    QByteArrayList mailboxes;
+    for (const QString &root : { fragment, copy }) {
+        const QString output = scratch.filePath(QStringLiteral("out-%1").arg(mailboxes.size()));
+        QVERIFY(QDir().mkpath(output));
+        QMessageSavingThread worker;
+        QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+        QVERIFY(failed.isValid());
+        SourcePath = root;
+        DestinationPath = output;
+        IdentityCounter = 1;
+        worker.sourceFormat = 1;
+        worker.TakeRequestSnapshot();
+        worker.ConvertEmlxMailStore();
+        QCOMPARE(failed.count(), 0);
+
+        const QString mailbox = output + QStringLiteral("/Main Identity_1.rge/Mail/lists/lists.mbox");
+        const QMap<QString, QByteArray> attachments = attachmentsOf(onlyMessageReadBack(mailbox, true));
+        QCOMPARE(attachments.value(QStringLiteral("Legea-299-2015-informatiile-publice.pdf")).size(), 55904);
+        QVERIFY(attachments.value(QStringLiteral("Legea-299-2015-informatiile-publice.pdf")) == pdf);
+        mailboxes << TestSupport::readFile(mailbox);
+        TestSupport::resetConversionState();
+    }
+    // Encoded as the part file holds it, the body is written the same.
+    QVERIFY(mailboxes.at(0) == mailboxes.at(1));
 }
 
 // Runs a conversion of the store in a child process as an ordinary user, as

@@ -2,12 +2,14 @@
 
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
+#include "worker/MimeParts.h"
 #include "worker/SourceFormat.h"
+#include "worker/TransferEncoding.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +21,6 @@
 namespace {
 
 const QByteArray TrailerDeclaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-const QByteArray PartMarker = QByteArrayLiteral("X-Apple-Content-Length: ");
 const QString PartSuffix = QStringLiteral(".emlxpart");
 
 bool isDigit(QChar c)
@@ -256,78 +257,155 @@ bool readWhole(const QString &path, QByteArray *bytes, QString *failure)
     return false;
 }
 
-// The part number of a part file's path ("12345.3.emlxpart" is 3), read by
-// its value, so "03" is 3 as well; -1 when it is not a number.
-int partNumber(const QString &path)
+// The part number that a part file's name gives behind the message's stem
+// ("12345.2.4.emlxpart" gives "2.4"), each number read by its value, so
+// "03" is 3 as well; empty when the name holds no part number.
+QByteArray partNumber(const QString &path, const QString &stem)
 {
-    const QString stem = path.chopped(PartSuffix.size());
-    const QString digits = stem.mid(stem.lastIndexOf(QLatin1Char('.')) + 1);
-    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), isDigit))
-        return -1;
-    bool ok = false;
-    const int number = digits.toInt(&ok, 10);
-    return ok ? number : -1;
+    const QStringView rest = QStringView(path).sliced(path.lastIndexOf(stem) + stem.size());
+    if (rest.size() <= PartSuffix.size())
+        return QByteArray();
+    QByteArray number;
+    for (QStringView element : rest.chopped(PartSuffix.size()).split(QLatin1Char('.'))) {
+        if (element.isEmpty() || !std::all_of(element.cbegin(), element.cend(), isDigit))
+            return QByteArray();
+        while (element.size() > 1 && element.front() == QLatin1Char('0'))
+            element = element.sliced(1);
+        if (!number.isEmpty())
+            number.append('.');
+        number.append(element.toLatin1());
+    }
+    return number;
 }
 
-// The part files of a partial message in the order of its markers: by part
-// number, one file for each number. A file whose number is no number
-// matches no marker.
-QStringList orderedParts(const QStringList &claimed)
+// Where Apple Mail keeps the decoded body of a part for which it wrote no
+// part file: Attachments/<message number>/<part number>/ beside the folder
+// that holds the message.
+QString attachmentFolder(const QString &messagePath, const QString &messageNumber, const QByteArray &partNumber)
 {
-    QList<std::pair<int, QString>> numbered;
-    QSet<QString> seen;
-    for (const QString &path : claimed) {
-        const int number = partNumber(path);
-        if (number >= 0 && !seen.contains(path)) {
-            seen.insert(path);
-            numbered.append({ number, path });
+    QString folder = QFileInfo(QFileInfo(messagePath).path()).path();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder.append(QLatin1Char('/'));
+    return folder + QStringLiteral("Attachments/") + messageNumber + QLatin1Char('/') + QString::fromLatin1(partNumber);
+}
+
+// The one file of an attachment folder; empty when there is none. A folder
+// that cannot be read, or that holds more than one file, gives no body
+// either, and *problem says why. Hidden files (the Finder's among them)
+// are not the body.
+QString attachmentFile(const QString &folder, QString *problem)
+{
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            *problem = FailureSentence("read", folder, errno);
+        return QString();
+    }
+    QString found;
+    int count = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+        if (QFileInfo(path).isFile()) {
+            ++count;
+            found = path;
         }
     }
-    std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-
-    QStringList ordered;
-    for (qsizetype i = 0; i < numbered.size(); ++i) {
-        if (i == 0 || numbered[i].first != numbered[i - 1].first)
-            ordered.append(numbered[i].second);
+    ::closedir(listing);
+    if (count > 1) {
+        *problem = QStringLiteral("%1 holds more than one file").arg(folder);
+        return QString();
     }
-    return ordered;
+    return found;
 }
 
-// Puts the bodies of a partial message's parts back behind the header lines
-// of the parts they belong to. Bodies without a marker to go behind have no
-// part in the message, and a part whose header lines end in no blank line
-// has no place for its body that is not inside a header: such bodies are
-// left out, and *incomplete says so.
-bool rebuildPartial(QByteArray *text, const QStringList &parts, QString *failure, QString *incomplete)
+// A decoded body in its part's transfer encoding; false when the encoding is
+// none that this converter writes.
+bool encodedBody(const QByteArray &decoded, const QByteArray &encoding, QByteArray *body)
 {
-    QList<QByteArray> pieces;
-    qsizetype from = 0;
-    for (qsizetype marker = text->indexOf(PartMarker); marker >= 0;
-         marker = text->indexOf(PartMarker, marker + PartMarker.size())) {
-        pieces.append(text->mid(from, marker - from));
-        from = marker;
-    }
-    pieces.append(text->mid(from));
+    if (encoding == "base64")
+        AppendBase64Lines(decoded, *body);
+    else if (encoding == "quoted-printable")
+        AppendQuotedPrintable(decoded, *body);
+    else if (encoding.isEmpty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary")
+        *body = partText(decoded);
+    else
+        return false;
+    return true;
+}
 
-    for (qsizetype k = 1; k <= parts.size() && k < pieces.size(); ++k) {
-        QByteArray &piece = pieces[k];
-        const qsizetype blank = piece.indexOf("\n\n");
-        if (blank < 0) {
-            if (incomplete->isEmpty()) {
-                *incomplete =
-                    QStringLiteral("Left out %1, as its part of the message has no blank line after its headers")
-                        .arg(parts[k - 1]);
+// Puts the bodies of a partial message's left-out parts back behind the
+// header lines of their parts, each found by its part number: in the part
+// file of that number, or else in the part's attachment folder. A part
+// without a body, a part whose header lines end in no blank line (no place
+// for a body that is not inside a header) and a part file for no part of
+// the message leave the message incomplete, and *incomplete says so.
+bool rebuildPartial(QByteArray *text, const QString &messagePath, const QString &stem, const QStringList &claimed,
+                    QString *failure, QString *incomplete)
+{
+    const auto noteFirst = [incomplete](const QString &reason) {
+        if (incomplete->isEmpty())
+            *incomplete = reason;
+    };
+    QHash<QByteArray, QString> partFiles;
+    for (const QString &path : claimed) {
+        const QByteArray number = partNumber(path, stem);
+        if (!number.isEmpty() && !partFiles.contains(number))
+            partFiles.insert(number, path);
+    }
+
+    const MessageParts parts = FindMessageParts(*text);
+    const QString messageNumber = QFileInfo(stem.chopped(1)).fileName();
+    QByteArray rebuilt;
+    qsizetype copied = 0;
+    for (const LeftOutPart &part : parts.leftOut) {
+        QString source = partFiles.value(part.number);
+        const bool fromPartFile = !source.isEmpty();
+        if (!fromPartFile) {
+            const QString folder = attachmentFolder(messagePath, messageNumber, part.number);
+            QString problem;
+            source = attachmentFile(folder, &problem);
+            if (source.isEmpty()) {
+                const QString number = QString::fromLatin1(part.number);
+                noteFirst(problem.isEmpty()
+                              ? QStringLiteral("Written without the body of part %1, which is neither in %2 nor in %3")
+                                    .arg(number, stem + number + PartSuffix, folder)
+                              : QStringLiteral("Written without the body of part %1: %2").arg(number, problem));
+                continue;
             }
+        }
+        if (part.bodyAt < 0) {
+            noteFirst(QStringLiteral("Left out %1, as its part of the message has no blank line after its headers")
+                          .arg(source));
             continue;
         }
         QByteArray bytes;
-        if (!readWhole(parts[k - 1], &bytes, failure))
+        if (!readWhole(source, &bytes, failure))
             return false;
-        piece.insert(blank + 2, partText(bytes));
+        QByteArray body;
+        if (fromPartFile) {
+            body = partText(bytes);
+        } else if (!encodedBody(bytes, part.transferEncoding, &body)) {
+            noteFirst(QStringLiteral("Left out %1, as its part's transfer encoding \"%2\" is unknown")
+                          .arg(source, QString::fromLatin1(part.transferEncoding)));
+            continue;
+        }
+        bytes.clear();
+        rebuilt.append(text->constData() + copied, part.bodyAt - copied);
+        rebuilt.append(body);
+        copied = part.bodyAt;
     }
-    if (parts.size() >= pieces.size() && incomplete->isEmpty())
-        *incomplete = QStringLiteral("Left out %1, as the message has no part for it").arg(parts[pieces.size() - 1]);
-    *text = pieces.join();
+    if (copied > 0) {
+        rebuilt.append(text->constData() + copied, text->size() - copied);
+        *text = std::move(rebuilt);
+    }
+
+    for (const QString &path : claimed) {
+        const QByteArray number = partNumber(path, stem);
+        if (!number.isEmpty() && partFiles.value(number) == path && !parts.numbers.contains(number))
+            noteFirst(QStringLiteral("Left out %1, as the message has no part for it").arg(path));
+    }
     return true;
 }
 
@@ -396,7 +474,7 @@ void QMessageSavingThread::ConvertEmlxMailStore()
                 else
                     ++p;
             }
-            if (!claimed.isEmpty() && !rebuildPartial(&text, orderedParts(claimed), &failure, &incomplete)) {
+            if (!rebuildPartial(&text, path, stem, claimed, &failure, &incomplete)) {
                 skipped.addMessage(path, failure);
                 Q_EMIT CurrentValue();
                 continue;
