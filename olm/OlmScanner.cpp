@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -336,19 +337,26 @@ private:
 };
 
 // One file header of the central directory, as far as the scan needs it.
+// The name is kept as its hash: a backup can have hundreds of thousands of
+// entries, and with their names the copy would be as large as the
+// directory itself.
 struct DirectoryEntry
 {
-    QByteArray name;
-    quint32 crc = 0;
+    quint64 localHeader = 0;
     quint64 compressedSize = 0;
     quint64 uncompressedSize = 0;
-    quint64 localHeader = 0;
-    qint64 recordSize = 0;
+    quint32 crc = 0;
+    quint32 nameHash = 0;
 };
 
+quint32 nameHashOf(QByteArrayView name)
+{
+    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(name.data()), uInt(name.size())));
+}
+
 // Reads the central-directory file header at offset, which must end by
-// limit; false when there is none.
-bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, DirectoryEntry *entry)
+// limit, and gives its length in *recordSize; false when there is none.
+bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, DirectoryEntry *entry, qint64 *recordSize)
 {
     constexpr qint64 FixedSize = 46;
     char fixed[FixedSize];
@@ -357,8 +365,8 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
         return false;
     const quint16 nameLength = le16(fixed + 28);
     const quint16 extraLength = le16(fixed + 30);
-    entry->recordSize = FixedSize + nameLength + extraLength + le16(fixed + 32);
-    if (limit - offset < entry->recordSize)
+    *recordSize = FixedSize + nameLength + extraLength + le16(fixed + 32);
+    if (limit - offset < *recordSize)
         return false;
     entry->crc = le32(fixed + 16);
     entry->compressedSize = le32(fixed + 20);
@@ -367,7 +375,7 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
 
     QVarLengthArray<char, 1024> variable(nameLength + extraLength);
     reader.copy(offset + FixedSize, variable.data(), variable.size());
-    entry->name = QByteArray(variable.constData(), nameLength);
+    entry->nameHash = nameHashOf(QByteArrayView(variable.constData(), nameLength));
     // The ZIP64 field holds, in this order, each of these whose 32-bit
     // field is all ones.
     quint64 *const wide[] = { &entry->uncompressedSize, &entry->compressedSize, &entry->localHeader };
@@ -396,24 +404,21 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
 
 // The backup's central directory, where each entry's size stands whatever
 // its local header says. It is read only when a local header gives no
-// sizes: what such an entry holds, a ZIP file attached to a mail among
-// others, must never be taken for entries of the backup.
+// sizes, and then once: what such an entry holds, a ZIP file attached to a
+// mail among others, must never be taken for entries of the backup.
 class CentralDirectory
 {
 public:
     // False when no directory can be found, or not all of it read.
     bool read(BackupReader &reader, qint64 fileSize);
-    // The directory's entry for the local header at offset with that name.
-    bool find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const;
+    // The directory's entry for the local header at offset with that name,
+    // or null.
+    const DirectoryEntry *find(qint64 localHeader, QByteArrayView name) const;
 
 private:
-    struct Place
-    {
-        quint64 localHeader;
-        qint64 record;
-    };
-    QList<Place> m_places; // by local header
-    qint64 m_end = 0;
+    QList<DirectoryEntry>::const_iterator firstAt(qint64 offset) const;
+
+    QList<DirectoryEntry> m_entries; // by local header
 };
 
 bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
@@ -465,32 +470,39 @@ bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
     if (start > directoryLimit || size > directoryLimit - start || count > size / SmallestHeader)
         return false;
 
-    m_end = qint64(start + size);
+    const qint64 limit = qint64(start + size);
     // The count is the backup's word: room for all of it is taken only as
     // the headers are really there.
-    m_places.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
+    m_entries.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
     qint64 offset = qint64(start);
     DirectoryEntry entry;
     for (quint64 i = 0; i < count; ++i) {
-        if (!readDirectoryEntry(reader, offset, m_end, &entry))
+        qint64 recordSize = 0;
+        if (!readDirectoryEntry(reader, offset, limit, &entry, &recordSize))
             return false;
-        m_places.append({ entry.localHeader, offset });
-        offset += entry.recordSize;
+        m_entries.append(entry);
+        offset += recordSize;
     }
-    std::stable_sort(m_places.begin(), m_places.end(),
-                     [](const Place &a, const Place &b) { return a.localHeader < b.localHeader; });
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.localHeader < b.localHeader; });
     return !reader.failed();
 }
 
-bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const
+QList<DirectoryEntry>::const_iterator CentralDirectory::firstAt(qint64 offset) const
 {
-    auto place = std::lower_bound(m_places.cbegin(), m_places.cend(), quint64(localHeader),
-                                  [](const Place &p, quint64 offset) { return p.localHeader < offset; });
-    for (; place != m_places.cend() && place->localHeader == quint64(localHeader); ++place) {
-        if (readDirectoryEntry(reader, place->record, m_end, entry) && entry->name == name)
-            return true;
+    return std::lower_bound(m_entries.cbegin(), m_entries.cend(), quint64(offset),
+                            [](const DirectoryEntry &e, quint64 at) { return e.localHeader < at; });
+}
+
+const DirectoryEntry *CentralDirectory::find(qint64 localHeader, QByteArrayView name) const
+{
+    const quint32 hash = nameHashOf(name);
+    for (auto entry = firstAt(localHeader); entry != m_entries.cend() && entry->localHeader == quint64(localHeader);
+         ++entry) {
+        if (entry->nameHash == hash)
+            return &*entry;
     }
-    return false;
+    return nullptr;
 }
 
 // The scan itself, one step per pass. Returns false when the backup could
@@ -515,7 +527,7 @@ private:
     void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
     bool fallback(qint64 start);
     void classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size);
-    bool directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry);
+    const DirectoryEntry *directoryEntry(qint64 header, QByteArrayView name);
     qint64 behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64);
 
     QMessageSavingThread &m_worker;
@@ -648,12 +660,11 @@ void BackupScanner::localHeader(qint64 header)
     // byte would take a ZIP file attached to a mail for entries of the
     // backup, and the third header of its directory would end the scan.
     if (!haveSizes || (flags & DataDescriptorFlag)) {
-        DirectoryEntry entry;
-        if (directoryEntry(header, storedName, &entry)) {
+        if (const DirectoryEntry *entry = directoryEntry(header, storedName)) {
             m_position.seek(dataStart);
-            m_scanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
-                                                        : advanceWithin(dataStart, entry.compressedSize, m_fileSize);
-            classify(name, method, dataStart, entry.uncompressedSize);
+            m_scanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, *entry, zip64)
+                                                        : advanceWithin(dataStart, entry->compressedSize, m_fileSize);
+            classify(name, method, dataStart, entry->uncompressedSize);
             return;
         }
     }
@@ -670,11 +681,11 @@ void BackupScanner::localHeader(qint64 header)
     classify(name, method, dataStart, uncompressed);
 }
 
-bool BackupScanner::directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry)
+const DirectoryEntry *BackupScanner::directoryEntry(qint64 header, QByteArrayView name)
 {
     if (m_directoryState == Directory::Unread)
         m_directoryState = m_directory.read(m_reader, m_fileSize) ? Directory::Read : Directory::Unreadable;
-    return m_directoryState == Directory::Read && m_directory.find(m_reader, header, name, entry);
+    return m_directoryState == Directory::Read ? m_directory.find(header, name) : nullptr;
 }
 
 // Where the next header is expected behind an entry whose data the central

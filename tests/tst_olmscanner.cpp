@@ -137,6 +137,8 @@ private Q_SLOTS:
     void centralDirectoryEndsScan();
     void entriesEndWhereTheDirectorySays_data();
     void entriesEndWhereTheDirectorySays();
+    void directoryIsReadOnce_data();
+    void directoryIsReadOnce();
     void compressedEntriesAreCounted_data();
     void compressedEntriesAreCounted();
     void onlyCompressedMessages();
@@ -459,6 +461,64 @@ void TstOlmScanner::entriesEndWhereTheDirectorySays()
     QVERIFY(writer.bytes().mid(reportData, report.size()) == report);
     QVERIFY(log.failures.isEmpty());
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+}
+
+void TstOlmScanner::directoryIsReadOnce_data()
+{
+    QTest::addColumn<bool>("folders");
+    QTest::newRow("folder-entries") << true;
+    QTest::newRow("attachments-with-descriptors") << false;
+}
+
+// Entries that make the scan look in the central directory, by the
+// thousand: the directory is read once, not once for each of them.
+void TstOlmScanner::directoryIsReadOnce()
+{
+    QFETCH(bool, folders);
+    constexpr int Entries = 2000;
+    OlmArchiveWriter writer;
+    for (int i = 0; i < Entries; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        OlmArchiveWriter::Entry entry;
+        if (folders) {
+            entry = { "Local/x/Folder" + number + '/', QByteArray() };
+            entry.zeroCrc = true;
+        } else {
+            entry = { Attachments + number, "data " + number };
+            entry.descriptor = OlmArchiveWriter::Descriptor::Signed;
+        }
+        writer.add(entry);
+        if (i % 100 == 99) {
+            writer.add("Local/x/Inbox/m__message_attachment__" + number + ".xml",
+                       OlmArchiveWriter::emails({ OlmArchiveWriter::email("m" + number) }));
+        }
+    }
+    // Far enough from the entries that no window holds both.
+    writer.add(Attachments + "large", QByteArray(1 << 20, 'L'));
+    writer.addCentralDirectory();
+    QVERIFY(writer.save(backupPath()));
+
+    const auto bytesRead = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    const ScanLog log = scan(backupPath(), outputFolder());
+    const qint64 read = bytesRead() - before;
+
+    QCOMPARE(log.records.size(), Entries / 100);
+    QVERIFY(log.failures.isEmpty());
+    // The walk, the directory, the bodies the writer reads and the window
+    // of 256 KiB that each of them fills at least once.
+    QVERIFY2(read < 3 * writer.size() + 4 * (256 << 10),
+             qPrintable(QStringLiteral("%1 bytes read for a backup of %2").arg(read).arg(writer.size())));
 }
 
 void TstOlmScanner::compressedEntriesAreCounted_data()
