@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -31,6 +32,7 @@ constexpr quint16 Zip64FieldId = 0x0001;
 constexpr quint32 NoSize32 = 0xFFFFFFFFu;
 constexpr quint16 DataDescriptorFlag = 0x0008;
 constexpr quint16 StoredMethod = 0;
+constexpr quint16 DeflatedMethod = 8;
 
 struct FallbackTag
 {
@@ -151,6 +153,15 @@ public:
         }
         std::memset(out + have, 0, size_t(count - have));
         return have;
+    }
+
+    // What the window holds from offset on: at least count bytes (at most
+    // WindowSize) where the file has them, empty past its end.
+    QByteArrayView span(qint64 offset, qint64 count)
+    {
+        if (!cover(offset, count))
+            return QByteArrayView();
+        return QByteArrayView(m_window + (offset - m_start), m_start + m_length - offset);
     }
 
     bool matches(qint64 offset, QByteArrayView text)
@@ -404,8 +415,9 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
 
 // The backup's central directory, where each entry's size stands whatever
 // its local header says. It is read only when a local header gives no
-// sizes, and then once: what such an entry holds, a ZIP file attached to a
-// mail among others, must never be taken for entries of the backup.
+// usable sizes, and then once: what such an entry holds, a ZIP file
+// attached to a mail among others, must never be taken for entries of the
+// backup.
 class CentralDirectory
 {
 public:
@@ -414,11 +426,16 @@ public:
     // The directory's entry for the local header at offset with that name,
     // or null.
     const DirectoryEntry *find(qint64 localHeader, QByteArrayView name) const;
+    // Whether the directory has an entry whose local header is at offset.
+    bool hasLocalHeader(qint64 offset) const;
+    // Where the directory begins in the backup.
+    qint64 start() const { return m_start; }
 
 private:
     QList<DirectoryEntry>::const_iterator firstAt(qint64 offset) const;
 
     QList<DirectoryEntry> m_entries; // by local header
+    qint64 m_start = -1;
 };
 
 bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
@@ -470,11 +487,12 @@ bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
     if (start > directoryLimit || size > directoryLimit - start || count > size / SmallestHeader)
         return false;
 
+    m_start = qint64(start);
     const qint64 limit = qint64(start + size);
     // The count is the backup's word: room for all of it is taken only as
     // the headers are really there.
     m_entries.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
-    qint64 offset = qint64(start);
+    qint64 offset = m_start;
     DirectoryEntry entry;
     for (quint64 i = 0; i < count; ++i) {
         qint64 recordSize = 0;
@@ -505,8 +523,159 @@ const DirectoryEntry *CentralDirectory::find(qint64 localHeader, QByteArrayView 
     return nullptr;
 }
 
-// The scan itself, one step per pass. Returns false when the backup could
-// not be read (the failure has then been reported).
+bool CentralDirectory::hasLocalHeader(qint64 offset) const
+{
+    const auto entry = firstAt(offset);
+    return entry != m_entries.cend() && entry->localHeader == quint64(offset);
+}
+
+// What measures an entry whose local header gives no usable sizes: the
+// size of its data once inflated (for a stored entry, the stored size),
+// and where the next header is expected behind it.
+struct MeasuredEntry
+{
+    quint64 uncompressedSize = 0;
+    qint64 next = 0;
+};
+
+// The length of the data descriptor at the start of bytes when it agrees
+// with the CRC-32 and the two sizes, else 0. Its signature is optional, and
+// its sizes take eight bytes each in an entry with a ZIP64 field, four
+// otherwise; both are tried, the likelier first.
+qsizetype descriptorLength(QByteArrayView bytes, quint32 crc, quint64 compressed, quint64 uncompressed, bool zip64,
+                           bool signatureNeeded)
+{
+    for (const bool wide : { zip64, !zip64 }) {
+        for (const qsizetype signature : { 4, 0 }) {
+            const qsizetype length = signature + (wide ? 20 : 12);
+            if (bytes.size() < length || (signature && std::memcmp(bytes.data(), DescriptorSignature, 4) != 0)
+                || (!signature && signatureNeeded))
+                continue;
+            const char *fields = bytes.data() + signature;
+            if (le32(fields) != crc)
+                continue;
+            const bool sizesAgree = wide
+                ? le64(fields + 4) == compressed && le64(fields + 12) == uncompressed
+                : le32(fields + 4) == quint32(compressed) && le32(fields + 8) == quint32(uncompressed);
+            if (sizesAgree)
+                return length;
+        }
+    }
+    return 0;
+}
+
+// Where the next header is expected behind an entry's data that ends at
+// offset, when a data descriptor there agrees with the entry; else -1.
+qint64 behindDescriptor(BackupReader &reader, qint64 offset, quint32 crc, quint64 compressed, quint64 uncompressed,
+                        bool zip64)
+{
+    constexpr qint64 LongestDescriptor = 24;
+    const qsizetype length =
+        descriptorLength(reader.span(offset, LongestDescriptor), crc, compressed, uncompressed, zip64, false);
+    return length > 0 ? offset + length : -1;
+}
+
+// The end of a stored entry's data, found from its data descriptor alone:
+// the first place at which a descriptor stands whose CRC-32 and sizes are
+// those of the bytes from the data's start up to it.
+bool storedEntryEnd(BackupReader &reader, qint64 dataStart, qint64 fileSize, bool zip64, MeasuredEntry *measured)
+{
+    constexpr qsizetype ShortestDescriptor = 12;
+    constexpr qsizetype LongestDescriptor = 24;
+    // The CRC-32 of [dataStart, crcEnd), carried forward as the search goes.
+    quint32 crc = quint32(::crc32(0, nullptr, 0));
+    qint64 crcEnd = dataStart;
+    for (qint64 at = dataStart;;) {
+        const QByteArrayView bytes = reader.span(at, BackupReader::WindowSize);
+        const bool last = at + bytes.size() >= fileSize;
+        // Every place whose longest descriptor the window holds; at the
+        // end of the file, every place with room for the shortest.
+        const qsizetype places = bytes.size() - (last ? ShortestDescriptor : LongestDescriptor) + 1;
+        if (places <= 0)
+            return false;
+        for (qsizetype i = 0; i < places; ++i) {
+            const qint64 size = at + i - dataStart;
+            // The compressed size stands four bytes in, or eight behind the
+            // signature: a test far cheaper than the CRC-32.
+            const char *place = bytes.data() + i;
+            if (le32(place + 4) != quint32(size) && le32(place + 8) != quint32(size))
+                continue;
+            crc = quint32(
+                ::crc32(crc, reinterpret_cast<const Bytef *>(bytes.data() + (crcEnd - at)), uInt(at + i - crcEnd)));
+            crcEnd = at + i;
+            // Twelve zero bytes at the start of an attachment would read as
+            // the unsigned descriptor of an empty entry.
+            const qsizetype length =
+                descriptorLength(bytes.sliced(i), crc, quint64(size), quint64(size), zip64, size == 0);
+            if (length > 0) {
+                *measured = { quint64(size), at + i + length };
+                return true;
+            }
+        }
+        if (last)
+            return false;
+        crc = quint32(
+            ::crc32(crc, reinterpret_cast<const Bytef *>(bytes.data() + (crcEnd - at)), uInt(at + places - crcEnd)));
+        at += places;
+        crcEnd = at;
+    }
+}
+
+// The end of a deflated entry's data: where its Deflate stream ends, when
+// the data descriptor there agrees with what the stream inflates to.
+bool deflatedEntryEnd(BackupReader &reader, qint64 dataStart, bool zip64, MeasuredEntry *measured)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    constexpr uInt OutputSize = 64 * 1024;
+    const std::unique_ptr<Bytef[]> output(new Bytef[OutputSize]);
+    quint32 crc = quint32(::crc32(0, nullptr, 0));
+    quint64 inflated = 0;
+    qint64 at = dataStart;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const QByteArrayView input = reader.span(at, BackupReader::WindowSize);
+        if (input.isEmpty())
+            break;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+        stream.avail_in = uInt(input.size());
+        for (;;) {
+            stream.next_out = output.get();
+            stream.avail_out = OutputSize;
+            status = inflate(&stream, Z_NO_FLUSH);
+            const uInt made = OutputSize - stream.avail_out;
+            crc = quint32(::crc32(crc, output.get(), made));
+            inflated += made;
+            // No progress without more input.
+            if (status == Z_BUF_ERROR)
+                status = Z_OK;
+            if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out > 0))
+                break;
+        }
+        at += input.size() - stream.avail_in;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return false;
+    const qint64 next = behindDescriptor(reader, at, crc, quint64(at - dataStart), inflated, zip64);
+    if (next < 0)
+        return false;
+    *measured = { inflated, next };
+    return true;
+}
+
+// Where the backup stops being readable: the first entry whose end cannot
+// be told from its bytes. Nothing behind it can be told from what it holds.
+struct ScanDamage
+{
+    enum class Kind { None, NoAgreeingSize };
+    Kind kind = Kind::None;
+    QByteArray entry;
+    qint64 messagesBefore = 0;
+};
+
+// The scan itself, one step per pass.
 class BackupScanner
 {
 public:
@@ -522,13 +691,17 @@ public:
     enum class End { Complete, Interrupted, ReadFailed };
     End run();
 
+    const ScanDamage &damage() const { return m_damage; }
+
 private:
     void localHeader(qint64 header);
     void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
     bool fallback(qint64 start);
     void classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size);
-    const DirectoryEntry *directoryEntry(qint64 header, QByteArrayView name);
-    qint64 behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64);
+    bool directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, bool described, bool zip64,
+                      MeasuredEntry *measured);
+    bool descriptorEnd(qint64 dataStart, quint16 method, bool zip64, MeasuredEntry *measured);
+    void damaged(ScanDamage::Kind kind, const QByteArray &name);
 
     QMessageSavingThread &m_worker;
     QString m_path;
@@ -544,6 +717,7 @@ private:
     enum class Directory { Unread, Read, Unreadable };
     Directory m_directoryState = Directory::Unread;
     CentralDirectory m_directory;
+    ScanDamage m_damage;
 };
 
 BackupScanner::End BackupScanner::run()
@@ -652,67 +826,98 @@ void BackupScanner::localHeader(qint64 header)
         compressed = compressed32;
         haveSizes = true;
     }
-    haveSizes = haveSizes && crc != 0;
 
     const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, m_fileSize);
-    // The sizes of an entry followed by a data descriptor stand only in the
-    // descriptor and the central directory. Walking such an entry byte by
-    // byte would take a ZIP file attached to a mail for entries of the
-    // backup, and the third header of its directory would end the scan.
-    if (!haveSizes || (flags & DataDescriptorFlag)) {
-        if (const DirectoryEntry *entry = directoryEntry(header, storedName)) {
-            m_position.seek(dataStart);
-            m_scanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, *entry, zip64)
-                                                        : advanceWithin(dataStart, entry->compressedSize, m_fileSize);
-            classify(name, method, dataStart, entry->uncompressedSize);
-            return;
-        }
-    }
-    if (!haveSizes) {
-        // Still counted when compressed, though where it ends is unknown.
-        if (method != StoredMethod)
-            classify(name, method, dataStart, 0);
-        zeroCrcEntry(header, nameLength, extraLength);
+    const bool described = flags & DataDescriptorFlag;
+    const bool stored = method == StoredMethod;
+    // A zero CRC marks an entry whose local header gives no sizes.
+    const bool headerSizes = haveSizes && crc != 0;
+    const auto measuredBy = [&](quint64 size, qint64 next) {
+        m_position.seek(dataStart);
+        m_scanOffset = next;
+        classify(name, method, dataStart, size);
+    };
+    if (headerSizes && !described) {
+        measuredBy(uncompressed, advanceWithin(dataStart, compressed, m_fileSize));
         return;
     }
 
-    m_position.seek(dataStart);
-    m_scanOffset = advanceWithin(dataStart, compressed, m_fileSize);
-    classify(name, method, dataStart, uncompressed);
+    // The sizes of an entry followed by a data descriptor stand only in the
+    // descriptor and the central directory. Walking such an entry byte by
+    // byte would take a ZIP file attached to a mail for entries of the
+    // backup, and the third header of its directory would end the scan. An
+    // entry with sizes 0 directly followed by a local header is empty, such
+    // as a folder, whatever the directory says.
+    const bool empty = !described && haveSizes && uncompressed == 0 && compressed == 0
+        && m_reader.matches(dataStart, QByteArrayView(LocalHeaderSignature, 4));
+    MeasuredEntry measured;
+    if (!empty
+        && (directoryEnd(header, storedName, dataStart, described, zip64, &measured)
+            || (described && descriptorEnd(dataStart, method, zip64, &measured)))) {
+        measuredBy(measured.uncompressedSize, measured.next);
+        return;
+    }
+    if (headerSizes) {
+        measuredBy(uncompressed, advanceWithin(dataStart, compressed, m_fileSize));
+        return;
+    }
+    if (described) {
+        damaged(ScanDamage::Kind::NoAgreeingSize, name);
+        return;
+    }
+    // Still counted when compressed, though where it ends is unknown.
+    if (!stored)
+        classify(name, method, dataStart, 0);
+    zeroCrcEntry(header, nameLength, extraLength);
 }
 
-const DirectoryEntry *BackupScanner::directoryEntry(qint64 header, QByteArrayView name)
+// An entry measured by the central directory, where the bytes at the end it
+// gives agree: the entry's data descriptor (when it announces one), the
+// local header of another entry, or the directory itself. A size that no
+// byte confirms would end the entry inside its own data or inside the
+// next entry's.
+bool BackupScanner::directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, bool described, bool zip64,
+                                 MeasuredEntry *measured)
 {
     if (m_directoryState == Directory::Unread)
         m_directoryState = m_directory.read(m_reader, m_fileSize) ? Directory::Read : Directory::Unreadable;
-    return m_directoryState == Directory::Read ? m_directory.find(header, name) : nullptr;
+    if (m_directoryState != Directory::Read)
+        return false;
+    const DirectoryEntry *entry = m_directory.find(header, name);
+    if (!entry || entry->compressedSize > quint64(m_fileSize - dataStart))
+        return false;
+    const qint64 end = dataStart + qint64(entry->compressedSize);
+    qint64 next = described
+        ? behindDescriptor(m_reader, end, entry->crc, entry->compressedSize, entry->uncompressedSize, zip64)
+        : -1;
+    if (next < 0
+        && (end == m_directory.start()
+            || (m_directory.hasLocalHeader(end) && m_reader.matches(end, QByteArrayView(LocalHeaderSignature, 4)))))
+        next = end;
+    if (next < 0)
+        return false;
+    *measured = { entry->uncompressedSize, next };
+    return true;
 }
 
-// Where the next header is expected behind an entry whose data the central
-// directory measured: behind its data descriptor, when one that agrees with
-// the directory follows the data. Its signature is optional, and its sizes
-// take eight bytes each in an entry with a ZIP64 field, four otherwise.
-qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64)
+// An entry that announces a data descriptor, measured by that descriptor
+// alone: a compressed entry's data cannot be checked against its CRC-32
+// without inflating it.
+bool BackupScanner::descriptorEnd(qint64 dataStart, quint16 method, bool zip64, MeasuredEntry *measured)
 {
-    const qint64 dataEnd = advanceWithin(dataStart, entry.compressedSize, m_fileSize);
-    char descriptor[24];
-    m_reader.copy(dataEnd, descriptor, sizeof descriptor);
-    for (const bool wide : { zip64, !zip64 }) {
-        for (const qsizetype signature : { 4, 0 }) {
-            if (signature && std::memcmp(descriptor, DescriptorSignature, 4) != 0)
-                continue;
-            const char *fields = descriptor + signature;
-            if (le32(fields) != entry.crc)
-                continue;
-            const bool sizesAgree = wide
-                ? le64(fields + 4) == entry.compressedSize && le64(fields + 12) == entry.uncompressedSize
-                : le32(fields + 4) == quint32(entry.compressedSize)
-                    && le32(fields + 8) == quint32(entry.uncompressedSize);
-            if (sizesAgree)
-                return advanceWithin(dataEnd, quint64(signature + (wide ? 20 : 12)), m_fileSize);
-        }
-    }
-    return dataEnd;
+    if (method == StoredMethod)
+        return storedEntryEnd(m_reader, dataStart, m_fileSize, zip64, measured);
+    if (method == DeflatedMethod)
+        return deflatedEntryEnd(m_reader, dataStart, zip64, measured);
+    return false;
+}
+
+// The scan ends at an entry whose end is unknown; what came before it is
+// still written.
+void BackupScanner::damaged(ScanDamage::Kind kind, const QByteArray &name)
+{
+    m_damage = { kind, name, OlmMessageCount };
+    m_scanOffset = m_fileSize;
 }
 
 void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size)
@@ -812,6 +1017,14 @@ QString compressedEntriesSentence(const OlmCompressedEntries &entries, const QSt
         .arg(counts.join(QLatin1String(" and ")), backup, QString::fromUtf8(entries.first));
 }
 
+QString damageSentence(const ScanDamage &damage, const QString &backup)
+{
+    const QString reason = QStringLiteral("no size given for that entry agrees with its bytes");
+    return QStringLiteral("Could not read %1 from its entry %2 on, as %3; %4 before it %5 converted.")
+        .arg(backup, QString::fromUtf8(damage.entry), reason, countOf(damage.messagesBefore, "message"),
+             damage.messagesBefore == 1 ? QLatin1String("was") : QLatin1String("were"));
+}
+
 } // namespace
 
 void QMessageSavingThread::ConvertOlmBackup()
@@ -822,6 +1035,8 @@ void QMessageSavingThread::ConvertOlmBackup()
     CompressedOlmEntries() = OlmCompressedEntries();
 
     BackupScanner::End end = BackupScanner::End::Interrupted;
+    // What the scan could not convert, one sentence for each reason.
+    QStringList leftOut;
     {
         const Descriptor backup(OpenOlmFile());
         const int openError = errno;
@@ -834,6 +1049,8 @@ void QMessageSavingThread::ConvertOlmBackup()
             StopRequested = false;
             BackupScanner scanner(*this, m_request.sourcePath, backup.fd, fileSize);
             end = scanner.run();
+            if (scanner.damage().kind != ScanDamage::Kind::None)
+                leftOut << damageSentence(scanner.damage(), m_request.sourcePath);
         }
     }
 
@@ -841,10 +1058,11 @@ void QMessageSavingThread::ConvertOlmBackup()
     // failure reported before it. A writer that failed, or a Stop, has
     // already ended the run without success, and one box says so.
     const OlmCompressedEntries &compressed = CompressedOlmEntries();
-    const bool leftOut = end == BackupScanner::End::Complete && (compressed.messages > 0 || compressed.attachments > 0);
-    if (leftOut) {
+    if (compressed.messages > 0 || compressed.attachments > 0)
+        leftOut << compressedEntriesSentence(compressed, m_request.sourcePath);
+    if (end == BackupScanner::End::Complete && !leftOut.isEmpty()) {
         if (!ConversionAborted)
-            ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
+            ReportFailure(leftOut.join(QLatin1Char('\n')));
     } else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;

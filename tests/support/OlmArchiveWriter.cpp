@@ -178,8 +178,10 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
     }
     m_bytes += descriptor;
 
-    m_written.append(
-        { entry.name, realCrc, quint64(entry.data.size()), quint64(content.size()), header, flags, entry.method });
+    m_written.append({ entry.directoryName.isNull() ? entry.name : entry.directoryName, realCrc,
+                       entry.directorySize.value_or(quint64(entry.data.size())),
+                       entry.directorySize.value_or(quint64(content.size())), header + entry.directoryHeaderShift,
+                       flags, entry.method });
     return dataStart;
 }
 
