@@ -309,8 +309,7 @@ public:
     EntryBuffer &operator=(const EntryBuffer &) = delete;
 
     // Reads [offset, offset + size) of the backup, as far as the file
-    // reaches, followed by a zero byte. Null when the buffer cannot be had:
-    // the block is then passed over rather than the conversion ended.
+    // reaches, followed by a zero byte. Null when the buffer cannot be had.
     const char *read(BackupReader &reader, qint64 offset, quint64 size, qint64 fileSize, qint64 *length)
     {
         const qint64 wanted = advanceWithin(offset, size, fileSize) - qMin(offset, fileSize);
@@ -669,10 +668,24 @@ bool deflatedEntryEnd(BackupReader &reader, qint64 dataStart, bool zip64, Measur
 // be told from its bytes. Nothing behind it can be told from what it holds.
 struct ScanDamage
 {
-    enum class Kind { None, NoAgreeingSize };
+    enum class Kind { None, StoredSizesDiffer, NoAgreeingSize };
     Kind kind = Kind::None;
     QByteArray entry;
     qint64 messagesBefore = 0;
+};
+
+// Blocks of messages that were not parsed because no buffer could be had
+// for them, and the first of them.
+struct UnheldBlocks
+{
+    qint64 count = 0;
+    QByteArray first;
+
+    void note(const QByteArray &block)
+    {
+        if (count++ == 0)
+            first = block;
+    }
 };
 
 // The scan itself, one step per pass.
@@ -692,13 +705,14 @@ public:
     End run();
 
     const ScanDamage &damage() const { return m_damage; }
+    const UnheldBlocks &unheld() const { return m_unheld; }
 
 private:
     void localHeader(qint64 header);
     void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
     bool fallback(qint64 start);
     void classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size);
-    bool directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, bool described, bool zip64,
+    bool directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, quint16 method, bool described, bool zip64,
                       MeasuredEntry *measured);
     bool descriptorEnd(qint64 dataStart, quint16 method, bool zip64, MeasuredEntry *measured);
     void damaged(ScanDamage::Kind kind, const QByteArray &name);
@@ -718,6 +732,7 @@ private:
     Directory m_directoryState = Directory::Unread;
     CentralDirectory m_directory;
     ScanDamage m_damage;
+    UnheldBlocks m_unheld;
 };
 
 BackupScanner::End BackupScanner::run()
@@ -830,8 +845,11 @@ void BackupScanner::localHeader(qint64 header)
     const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, m_fileSize);
     const bool described = flags & DataDescriptorFlag;
     const bool stored = method == StoredMethod;
-    // A zero CRC marks an entry whose local header gives no sizes.
-    const bool headerSizes = haveSizes && crc != 0;
+    // A zero CRC marks an entry whose local header gives no sizes. A stored
+    // entry holds as many bytes as it takes: with two sizes, one would read
+    // what the other skips.
+    const bool sizesGiven = haveSizes && crc != 0;
+    const bool headerSizes = sizesGiven && (!stored || uncompressed == compressed);
     const auto measuredBy = [&](quint64 size, qint64 next) {
         m_position.seek(dataStart);
         m_scanOffset = next;
@@ -852,7 +870,7 @@ void BackupScanner::localHeader(qint64 header)
         && m_reader.matches(dataStart, QByteArrayView(LocalHeaderSignature, 4));
     MeasuredEntry measured;
     if (!empty
-        && (directoryEnd(header, storedName, dataStart, described, zip64, &measured)
+        && (directoryEnd(header, storedName, dataStart, method, described, zip64, &measured)
             || (described && descriptorEnd(dataStart, method, zip64, &measured)))) {
         measuredBy(measured.uncompressedSize, measured.next);
         return;
@@ -861,8 +879,8 @@ void BackupScanner::localHeader(qint64 header)
         measuredBy(uncompressed, advanceWithin(dataStart, compressed, m_fileSize));
         return;
     }
-    if (described) {
-        damaged(ScanDamage::Kind::NoAgreeingSize, name);
+    if (sizesGiven || described) {
+        damaged(sizesGiven ? ScanDamage::Kind::StoredSizesDiffer : ScanDamage::Kind::NoAgreeingSize, name);
         return;
     }
     // Still counted when compressed, though where it ends is unknown.
@@ -876,15 +894,16 @@ void BackupScanner::localHeader(qint64 header)
 // local header of another entry, or the directory itself. A size that no
 // byte confirms would end the entry inside its own data or inside the
 // next entry's.
-bool BackupScanner::directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, bool described, bool zip64,
-                                 MeasuredEntry *measured)
+bool BackupScanner::directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, quint16 method, bool described,
+                                 bool zip64, MeasuredEntry *measured)
 {
     if (m_directoryState == Directory::Unread)
         m_directoryState = m_directory.read(m_reader, m_fileSize) ? Directory::Read : Directory::Unreadable;
     if (m_directoryState != Directory::Read)
         return false;
     const DirectoryEntry *entry = m_directory.find(header, name);
-    if (!entry || entry->compressedSize > quint64(m_fileSize - dataStart))
+    if (!entry || (method == StoredMethod && entry->compressedSize != entry->uncompressedSize)
+        || entry->compressedSize > quint64(m_fileSize - dataStart))
         return false;
     const qint64 end = dataStart + qint64(entry->compressedSize);
     qint64 next = described
@@ -939,6 +958,8 @@ void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 data
         qint64 length = 0;
         if (const char *data = m_entryData.read(m_reader, dataStart, size, m_fileSize, &length))
             m_worker.ParseOlmEmails(folderPathOf(components), QByteArray::fromRawData(data, length), dataStart);
+        else
+            m_unheld.note(name);
         m_entryData.release();
         m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
         return;
@@ -993,6 +1014,8 @@ bool BackupScanner::fallback(qint64 start)
         qint64 length = 0;
         if (const char *data = m_entryData.read(m_reader, start, quint64(end - start), m_fileSize, &length))
             m_worker.ParseOlmEmails(QByteArray(), QByteArray::fromRawData(data, length), start);
+        else
+            m_unheld.note("the mail block at byte " + QByteArray::number(start));
         m_entryData.release();
     }
     m_position.seek(end);
@@ -1019,10 +1042,22 @@ QString compressedEntriesSentence(const OlmCompressedEntries &entries, const QSt
 
 QString damageSentence(const ScanDamage &damage, const QString &backup)
 {
-    const QString reason = QStringLiteral("no size given for that entry agrees with its bytes");
+    const QString reason = damage.kind == ScanDamage::Kind::StoredSizesDiffer
+        ? QStringLiteral("that entry is stored with two different sizes")
+        : QStringLiteral("no size given for that entry agrees with its bytes");
     return QStringLiteral("Could not read %1 from its entry %2 on, as %3; %4 before it %5 converted.")
         .arg(backup, QString::fromUtf8(damage.entry), reason, countOf(damage.messagesBefore, "message"),
              damage.messagesBefore == 1 ? QLatin1String("was") : QLatin1String("were"));
+}
+
+QString unheldSentence(const UnheldBlocks &unheld, const QString &backup)
+{
+    const bool one = unheld.count == 1;
+    return QStringLiteral("Could not hold %1 %2 of %3 in memory (%4), so %5 messages were not converted. The first was "
+                          "%6.")
+        .arg(QString::number(unheld.count), one ? QLatin1String("entry") : QLatin1String("entries"), backup,
+             qt_error_string(ENOMEM), one ? QLatin1String("its") : QLatin1String("their"),
+             QString::fromUtf8(unheld.first));
 }
 
 } // namespace
@@ -1051,6 +1086,8 @@ void QMessageSavingThread::ConvertOlmBackup()
             end = scanner.run();
             if (scanner.damage().kind != ScanDamage::Kind::None)
                 leftOut << damageSentence(scanner.damage(), m_request.sourcePath);
+            if (scanner.unheld().count > 0)
+                leftOut << unheldSentence(scanner.unheld(), m_request.sourcePath);
         }
     }
 

@@ -519,9 +519,13 @@ void TstOlmScanner::damagedBackups_data()
     QTest::addColumn<QString>("failure");
 
     const QStringList all { "one", "two", "three" };
+    const QString sizesDiffer = QStringLiteral(
+        "Could not read %1 from its entry %2 on, as that entry is stored with two different sizes; 1 message before it "
+        "was converted.");
     const QString noAgreeingSize = QStringLiteral(
         "Could not read %1 from its entry %2 on, as no size given for that entry agrees with its bytes; 1 message "
         "before it was converted.");
+    const QString second = QString::fromLatin1(ThreeMessages::messageName(2));
     const QString report = QString::fromLatin1(Attachments + "report.docx");
     const auto row = [](const char *name, const std::function<void(ThreeMessages &)> &change) -> QTestData & {
         ThreeMessages backup;
@@ -549,6 +553,29 @@ void TstOlmScanner::damagedBackups_data()
             b.attachment.directorySize = b.attachment.data.size() - 150;
         })
         << all << QString();
+
+    // A stored entry's two sizes must be equal; the directory may mend them.
+    const auto uncompressed = [](ThreeMessages &b, quint64 size) { b.messages[1].claimedUncompressedSize = size; };
+    row("uncompressed-size-larger", [&](ThreeMessages &b) { uncompressed(b, b.messages[1].data.size() + 500); })
+        << all << QString();
+    row("compressed-size-larger",
+        [](ThreeMessages &b) {
+            b.messages[1].claimedSize = b.messages[1].data.size() + 500;
+            b.messages[1].claimedUncompressedSize = b.messages[1].data.size();
+        })
+        << all << QString();
+    row("uncompressed-size-larger-without-directory",
+        [&](ThreeMessages &b) {
+            uncompressed(b, b.messages[1].data.size() + 500);
+            b.directory = false;
+        })
+        << QStringList({ "one" }) << sizesDiffer.arg(QStringLiteral("%1"), second);
+    row("uncompressed-size-all-ones-without-directory",
+        [&](ThreeMessages &b) {
+            uncompressed(b, ~quint64(0));
+            b.directory = false;
+        })
+        << QStringList({ "one" }) << sizesDiffer.arg(QStringLiteral("%1"), second);
 
     // Without a directory that can be used, a data descriptor ends the entry.
     row("descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::Signed); })

@@ -44,6 +44,8 @@ public:
         // the uncompressed ones. Null for a stored entry.
         QByteArray content = QByteArray();
         Descriptor descriptor = Descriptor::None;
+        // Written into the ZIP64 field in place of the uncompressed size.
+        std::optional<quint64> claimedUncompressedSize = std::nullopt;
         // What the entry's central-directory header says in place of the
         // truth: both sizes, the name, and how far off the local header's
         // offset is.
