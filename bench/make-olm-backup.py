@@ -6,6 +6,10 @@ carry their sizes in a 20-byte ZIP64 field, each message's attachments
 before its message entry, and a central directory at the end.
 
     make-olm-backup.py OUTPUT [--messages N] [--attachment-bytes B] [--seed S]
+                       [--folder-entries F]
+
+F empty folder entries (CRC 0, sizes 0), spread evenly among the messages,
+make the scan look at entries without sizes; none by default.
 """
 
 import argparse
@@ -98,6 +102,7 @@ def main():
     parser.add_argument("--attachment-bytes", type=int, default=22000,
                         help="mean size of an attachment; every other message has one or two")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--folder-entries", type=int, default=0)
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -105,6 +110,9 @@ def main():
     with open(args.output, "wb", buffering=8 << 20) as out:
         writer = Writer(out)
         for number in range(args.messages):
+            first = args.folder_entries * number // args.messages
+            for folder in range(first, args.folder_entries * (number + 1) // args.messages):
+                writer.entry("Accounts/me/example.com/Folder %d/" % folder, b"")
             attachments = []
             if number % 2 == 0:
                 for k in range(1 + number % 3 // 2):

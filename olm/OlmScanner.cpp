@@ -16,7 +16,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr quint16 Zip64FieldId = 0x0001;
 constexpr quint32 NoSize32 = 0xFFFFFFFFu;
 constexpr quint16 DataDescriptorFlag = 0x0008;
 constexpr quint16 StoredMethod = 0;
+constexpr quint16 DeflatedMethod = 8;
 
 struct FallbackTag
 {
@@ -150,6 +153,15 @@ public:
         }
         std::memset(out + have, 0, size_t(count - have));
         return have;
+    }
+
+    // What the window holds from offset on: at least count bytes (at most
+    // WindowSize) where the file has them, empty past its end.
+    QByteArrayView span(qint64 offset, qint64 count)
+    {
+        if (!cover(offset, count))
+            return QByteArrayView();
+        return QByteArrayView(m_window + (offset - m_start), m_start + m_length - offset);
     }
 
     bool matches(qint64 offset, QByteArrayView text)
@@ -297,8 +309,7 @@ public:
     EntryBuffer &operator=(const EntryBuffer &) = delete;
 
     // Reads [offset, offset + size) of the backup, as far as the file
-    // reaches, followed by a zero byte. Null when the buffer cannot be had:
-    // the block is then passed over rather than the conversion ended.
+    // reaches, followed by a zero byte. Null when the buffer cannot be had.
     const char *read(BackupReader &reader, qint64 offset, quint64 size, qint64 fileSize, qint64 *length)
     {
         const qint64 wanted = advanceWithin(offset, size, fileSize) - qMin(offset, fileSize);
@@ -336,19 +347,26 @@ private:
 };
 
 // One file header of the central directory, as far as the scan needs it.
+// The name is kept as its hash: a backup can have hundreds of thousands of
+// entries, and with their names the copy would be as large as the
+// directory itself.
 struct DirectoryEntry
 {
-    QByteArray name;
-    quint32 crc = 0;
+    quint64 localHeader = 0;
     quint64 compressedSize = 0;
     quint64 uncompressedSize = 0;
-    quint64 localHeader = 0;
-    qint64 recordSize = 0;
+    quint32 crc = 0;
+    quint32 nameHash = 0;
 };
 
+quint32 nameHashOf(QByteArrayView name)
+{
+    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(name.data()), uInt(name.size())));
+}
+
 // Reads the central-directory file header at offset, which must end by
-// limit; false when there is none.
-bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, DirectoryEntry *entry)
+// limit, and gives its length in *recordSize; false when there is none.
+bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, DirectoryEntry *entry, qint64 *recordSize)
 {
     constexpr qint64 FixedSize = 46;
     char fixed[FixedSize];
@@ -357,8 +375,8 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
         return false;
     const quint16 nameLength = le16(fixed + 28);
     const quint16 extraLength = le16(fixed + 30);
-    entry->recordSize = FixedSize + nameLength + extraLength + le16(fixed + 32);
-    if (limit - offset < entry->recordSize)
+    *recordSize = FixedSize + nameLength + extraLength + le16(fixed + 32);
+    if (limit - offset < *recordSize)
         return false;
     entry->crc = le32(fixed + 16);
     entry->compressedSize = le32(fixed + 20);
@@ -367,7 +385,7 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
 
     QVarLengthArray<char, 1024> variable(nameLength + extraLength);
     reader.copy(offset + FixedSize, variable.data(), variable.size());
-    entry->name = QByteArray(variable.constData(), nameLength);
+    entry->nameHash = nameHashOf(QByteArrayView(variable.constData(), nameLength));
     // The ZIP64 field holds, in this order, each of these whose 32-bit
     // field is all ones.
     quint64 *const wide[] = { &entry->uncompressedSize, &entry->compressedSize, &entry->localHeader };
@@ -396,24 +414,27 @@ bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, Direc
 
 // The backup's central directory, where each entry's size stands whatever
 // its local header says. It is read only when a local header gives no
-// sizes: what such an entry holds, a ZIP file attached to a mail among
-// others, must never be taken for entries of the backup.
+// usable sizes, and then once: what such an entry holds, a ZIP file
+// attached to a mail among others, must never be taken for entries of the
+// backup.
 class CentralDirectory
 {
 public:
     // False when no directory can be found, or not all of it read.
     bool read(BackupReader &reader, qint64 fileSize);
-    // The directory's entry for the local header at offset with that name.
-    bool find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const;
+    // The directory's entry for the local header at offset with that name,
+    // or null.
+    const DirectoryEntry *find(qint64 localHeader, QByteArrayView name) const;
+    // Whether the directory has an entry whose local header is at offset.
+    bool hasLocalHeader(qint64 offset) const;
+    // Where the directory begins in the backup.
+    qint64 start() const { return m_start; }
 
 private:
-    struct Place
-    {
-        quint64 localHeader;
-        qint64 record;
-    };
-    QList<Place> m_places; // by local header
-    qint64 m_end = 0;
+    QList<DirectoryEntry>::const_iterator firstAt(qint64 offset) const;
+
+    QList<DirectoryEntry> m_entries; // by local header
+    qint64 m_start = -1;
 };
 
 bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
@@ -465,36 +486,209 @@ bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
     if (start > directoryLimit || size > directoryLimit - start || count > size / SmallestHeader)
         return false;
 
-    m_end = qint64(start + size);
+    m_start = qint64(start);
+    const qint64 limit = qint64(start + size);
     // The count is the backup's word: room for all of it is taken only as
     // the headers are really there.
-    m_places.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
-    qint64 offset = qint64(start);
+    m_entries.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
+    qint64 offset = m_start;
     DirectoryEntry entry;
     for (quint64 i = 0; i < count; ++i) {
-        if (!readDirectoryEntry(reader, offset, m_end, &entry))
+        qint64 recordSize = 0;
+        if (!readDirectoryEntry(reader, offset, limit, &entry, &recordSize))
             return false;
-        m_places.append({ entry.localHeader, offset });
-        offset += entry.recordSize;
+        m_entries.append(entry);
+        offset += recordSize;
     }
-    std::stable_sort(m_places.begin(), m_places.end(),
-                     [](const Place &a, const Place &b) { return a.localHeader < b.localHeader; });
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.localHeader < b.localHeader; });
     return !reader.failed();
 }
 
-bool CentralDirectory::find(BackupReader &reader, qint64 localHeader, QByteArrayView name, DirectoryEntry *entry) const
+QList<DirectoryEntry>::const_iterator CentralDirectory::firstAt(qint64 offset) const
 {
-    auto place = std::lower_bound(m_places.cbegin(), m_places.cend(), quint64(localHeader),
-                                  [](const Place &p, quint64 offset) { return p.localHeader < offset; });
-    for (; place != m_places.cend() && place->localHeader == quint64(localHeader); ++place) {
-        if (readDirectoryEntry(reader, place->record, m_end, entry) && entry->name == name)
-            return true;
-    }
-    return false;
+    return std::lower_bound(m_entries.cbegin(), m_entries.cend(), quint64(offset),
+                            [](const DirectoryEntry &e, quint64 at) { return e.localHeader < at; });
 }
 
-// The scan itself, one step per pass. Returns false when the backup could
-// not be read (the failure has then been reported).
+const DirectoryEntry *CentralDirectory::find(qint64 localHeader, QByteArrayView name) const
+{
+    const quint32 hash = nameHashOf(name);
+    for (auto entry = firstAt(localHeader); entry != m_entries.cend() && entry->localHeader == quint64(localHeader);
+         ++entry) {
+        if (entry->nameHash == hash)
+            return &*entry;
+    }
+    return nullptr;
+}
+
+bool CentralDirectory::hasLocalHeader(qint64 offset) const
+{
+    const auto entry = firstAt(offset);
+    return entry != m_entries.cend() && entry->localHeader == quint64(offset);
+}
+
+// What measures an entry whose local header gives no usable sizes: the
+// size of its data once inflated (for a stored entry, the stored size),
+// and where the next header is expected behind it.
+struct MeasuredEntry
+{
+    quint64 uncompressedSize = 0;
+    qint64 next = 0;
+};
+
+// The length of the data descriptor at the start of bytes when it agrees
+// with the CRC-32 and the two sizes, else 0. Its signature is optional, and
+// its sizes take eight bytes each in an entry with a ZIP64 field, four
+// otherwise; both are tried, the likelier first.
+qsizetype descriptorLength(QByteArrayView bytes, quint32 crc, quint64 compressed, quint64 uncompressed, bool zip64,
+                           bool signatureNeeded)
+{
+    for (const bool wide : { zip64, !zip64 }) {
+        for (const qsizetype signature : { 4, 0 }) {
+            const qsizetype length = signature + (wide ? 20 : 12);
+            if (bytes.size() < length || (signature && std::memcmp(bytes.data(), DescriptorSignature, 4) != 0)
+                || (!signature && signatureNeeded))
+                continue;
+            const char *fields = bytes.data() + signature;
+            if (le32(fields) != crc)
+                continue;
+            const bool sizesAgree = wide
+                ? le64(fields + 4) == compressed && le64(fields + 12) == uncompressed
+                : le32(fields + 4) == quint32(compressed) && le32(fields + 8) == quint32(uncompressed);
+            if (sizesAgree)
+                return length;
+        }
+    }
+    return 0;
+}
+
+// Where the next header is expected behind an entry's data that ends at
+// offset, when a data descriptor there agrees with the entry; else -1.
+qint64 behindDescriptor(BackupReader &reader, qint64 offset, quint32 crc, quint64 compressed, quint64 uncompressed,
+                        bool zip64)
+{
+    constexpr qint64 LongestDescriptor = 24;
+    const qsizetype length =
+        descriptorLength(reader.span(offset, LongestDescriptor), crc, compressed, uncompressed, zip64, false);
+    return length > 0 ? offset + length : -1;
+}
+
+// The end of a stored entry's data, found from its data descriptor alone:
+// the first place at which a descriptor stands whose CRC-32 and sizes are
+// those of the bytes from the data's start up to it.
+bool storedEntryEnd(BackupReader &reader, qint64 dataStart, qint64 fileSize, bool zip64, MeasuredEntry *measured)
+{
+    constexpr qsizetype ShortestDescriptor = 12;
+    constexpr qsizetype LongestDescriptor = 24;
+    // The CRC-32 of [dataStart, crcEnd), carried forward as the search goes.
+    quint32 crc = quint32(::crc32(0, nullptr, 0));
+    qint64 crcEnd = dataStart;
+    for (qint64 at = dataStart;;) {
+        const QByteArrayView bytes = reader.span(at, BackupReader::WindowSize);
+        const bool last = at + bytes.size() >= fileSize;
+        // Every place whose longest descriptor the window holds; at the
+        // end of the file, every place with room for the shortest.
+        const qsizetype places = bytes.size() - (last ? ShortestDescriptor : LongestDescriptor) + 1;
+        if (places <= 0)
+            return false;
+        for (qsizetype i = 0; i < places; ++i) {
+            const qint64 size = at + i - dataStart;
+            // The compressed size stands four bytes in, or eight behind the
+            // signature: a test far cheaper than the CRC-32.
+            const char *place = bytes.data() + i;
+            if (le32(place + 4) != quint32(size) && le32(place + 8) != quint32(size))
+                continue;
+            crc = quint32(
+                ::crc32(crc, reinterpret_cast<const Bytef *>(bytes.data() + (crcEnd - at)), uInt(at + i - crcEnd)));
+            crcEnd = at + i;
+            // Twelve zero bytes at the start of an attachment would read as
+            // the unsigned descriptor of an empty entry.
+            const qsizetype length =
+                descriptorLength(bytes.sliced(i), crc, quint64(size), quint64(size), zip64, size == 0);
+            if (length > 0) {
+                *measured = { quint64(size), at + i + length };
+                return true;
+            }
+        }
+        if (last)
+            return false;
+        crc = quint32(
+            ::crc32(crc, reinterpret_cast<const Bytef *>(bytes.data() + (crcEnd - at)), uInt(at + places - crcEnd)));
+        at += places;
+        crcEnd = at;
+    }
+}
+
+// The end of a deflated entry's data: where its Deflate stream ends, when
+// the data descriptor there agrees with what the stream inflates to.
+bool deflatedEntryEnd(BackupReader &reader, qint64 dataStart, bool zip64, MeasuredEntry *measured)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    constexpr uInt OutputSize = 64 * 1024;
+    const std::unique_ptr<Bytef[]> output(new Bytef[OutputSize]);
+    quint32 crc = quint32(::crc32(0, nullptr, 0));
+    quint64 inflated = 0;
+    qint64 at = dataStart;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const QByteArrayView input = reader.span(at, BackupReader::WindowSize);
+        if (input.isEmpty())
+            break;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+        stream.avail_in = uInt(input.size());
+        for (;;) {
+            stream.next_out = output.get();
+            stream.avail_out = OutputSize;
+            status = inflate(&stream, Z_NO_FLUSH);
+            const uInt made = OutputSize - stream.avail_out;
+            crc = quint32(::crc32(crc, output.get(), made));
+            inflated += made;
+            // No progress without more input.
+            if (status == Z_BUF_ERROR)
+                status = Z_OK;
+            if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out > 0))
+                break;
+        }
+        at += input.size() - stream.avail_in;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return false;
+    const qint64 next = behindDescriptor(reader, at, crc, quint64(at - dataStart), inflated, zip64);
+    if (next < 0)
+        return false;
+    *measured = { inflated, next };
+    return true;
+}
+
+// Where the backup stops being readable: the first entry whose end cannot
+// be told from its bytes. Nothing behind it can be told from what it holds.
+struct ScanDamage
+{
+    enum class Kind { None, StoredSizesDiffer, NoAgreeingSize };
+    Kind kind = Kind::None;
+    QByteArray entry;
+    qint64 messagesBefore = 0;
+};
+
+// Blocks of messages that were not parsed because no buffer could be had
+// for them, and the first of them.
+struct UnheldBlocks
+{
+    qint64 count = 0;
+    QByteArray first;
+
+    void note(const QByteArray &block)
+    {
+        if (count++ == 0)
+            first = block;
+    }
+};
+
+// The scan itself, one step per pass.
 class BackupScanner
 {
 public:
@@ -510,13 +704,18 @@ public:
     enum class End { Complete, Interrupted, ReadFailed };
     End run();
 
+    const ScanDamage &damage() const { return m_damage; }
+    const UnheldBlocks &unheld() const { return m_unheld; }
+
 private:
     void localHeader(qint64 header);
     void zeroCrcEntry(qint64 header, quint16 nameLength, quint16 extraLength);
     bool fallback(qint64 start);
     void classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size);
-    bool directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry);
-    qint64 behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64);
+    bool directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, quint16 method, bool described, bool zip64,
+                      MeasuredEntry *measured);
+    bool descriptorEnd(qint64 dataStart, quint16 method, bool zip64, MeasuredEntry *measured);
+    void damaged(ScanDamage::Kind kind, const QByteArray &name);
 
     QMessageSavingThread &m_worker;
     QString m_path;
@@ -532,6 +731,8 @@ private:
     enum class Directory { Unread, Read, Unreadable };
     Directory m_directoryState = Directory::Unread;
     CentralDirectory m_directory;
+    ScanDamage m_damage;
+    UnheldBlocks m_unheld;
 };
 
 BackupScanner::End BackupScanner::run()
@@ -640,68 +841,102 @@ void BackupScanner::localHeader(qint64 header)
         compressed = compressed32;
         haveSizes = true;
     }
-    haveSizes = haveSizes && crc != 0;
 
     const qint64 dataStart = advanceWithin(header, 30u + nameLength + extraLength, m_fileSize);
-    // The sizes of an entry followed by a data descriptor stand only in the
-    // descriptor and the central directory. Walking such an entry byte by
-    // byte would take a ZIP file attached to a mail for entries of the
-    // backup, and the third header of its directory would end the scan.
-    if (!haveSizes || (flags & DataDescriptorFlag)) {
-        DirectoryEntry entry;
-        if (directoryEntry(header, storedName, &entry)) {
-            m_position.seek(dataStart);
-            m_scanOffset = (flags & DataDescriptorFlag) ? behindEntry(dataStart, entry, zip64)
-                                                        : advanceWithin(dataStart, entry.compressedSize, m_fileSize);
-            classify(name, method, dataStart, entry.uncompressedSize);
-            return;
-        }
-    }
-    if (!haveSizes) {
-        // Still counted when compressed, though where it ends is unknown.
-        if (method != StoredMethod)
-            classify(name, method, dataStart, 0);
-        zeroCrcEntry(header, nameLength, extraLength);
+    const bool described = flags & DataDescriptorFlag;
+    const bool stored = method == StoredMethod;
+    // A zero CRC marks an entry whose local header gives no sizes. A stored
+    // entry holds as many bytes as it takes: with two sizes, one would read
+    // what the other skips.
+    const bool sizesGiven = haveSizes && crc != 0;
+    const bool headerSizes = sizesGiven && (!stored || uncompressed == compressed);
+    const auto measuredBy = [&](quint64 size, qint64 next) {
+        m_position.seek(dataStart);
+        m_scanOffset = next;
+        classify(name, method, dataStart, size);
+    };
+    if (headerSizes && !described) {
+        measuredBy(uncompressed, advanceWithin(dataStart, compressed, m_fileSize));
         return;
     }
 
-    m_position.seek(dataStart);
-    m_scanOffset = advanceWithin(dataStart, compressed, m_fileSize);
-    classify(name, method, dataStart, uncompressed);
+    // The sizes of an entry followed by a data descriptor stand only in the
+    // descriptor and the central directory. Walking such an entry byte by
+    // byte would take a ZIP file attached to a mail for entries of the
+    // backup, and the third header of its directory would end the scan. An
+    // entry with sizes 0 directly followed by a local header is empty, such
+    // as a folder, whatever the directory says.
+    const bool empty = !described && haveSizes && uncompressed == 0 && compressed == 0
+        && m_reader.matches(dataStart, QByteArrayView(LocalHeaderSignature, 4));
+    MeasuredEntry measured;
+    if (!empty
+        && (directoryEnd(header, storedName, dataStart, method, described, zip64, &measured)
+            || (described && descriptorEnd(dataStart, method, zip64, &measured)))) {
+        measuredBy(measured.uncompressedSize, measured.next);
+        return;
+    }
+    if (headerSizes) {
+        measuredBy(uncompressed, advanceWithin(dataStart, compressed, m_fileSize));
+        return;
+    }
+    if (sizesGiven || described) {
+        damaged(sizesGiven ? ScanDamage::Kind::StoredSizesDiffer : ScanDamage::Kind::NoAgreeingSize, name);
+        return;
+    }
+    // Still counted when compressed, though where it ends is unknown.
+    if (!stored)
+        classify(name, method, dataStart, 0);
+    zeroCrcEntry(header, nameLength, extraLength);
 }
 
-bool BackupScanner::directoryEntry(qint64 header, QByteArrayView name, DirectoryEntry *entry)
+// An entry measured by the central directory, where the bytes at the end it
+// gives agree: the entry's data descriptor (when it announces one), the
+// local header of another entry, or the directory itself. A size that no
+// byte confirms would end the entry inside its own data or inside the
+// next entry's.
+bool BackupScanner::directoryEnd(qint64 header, QByteArrayView name, qint64 dataStart, quint16 method, bool described,
+                                 bool zip64, MeasuredEntry *measured)
 {
     if (m_directoryState == Directory::Unread)
         m_directoryState = m_directory.read(m_reader, m_fileSize) ? Directory::Read : Directory::Unreadable;
-    return m_directoryState == Directory::Read && m_directory.find(m_reader, header, name, entry);
+    if (m_directoryState != Directory::Read)
+        return false;
+    const DirectoryEntry *entry = m_directory.find(header, name);
+    if (!entry || (method == StoredMethod && entry->compressedSize != entry->uncompressedSize)
+        || entry->compressedSize > quint64(m_fileSize - dataStart))
+        return false;
+    const qint64 end = dataStart + qint64(entry->compressedSize);
+    qint64 next = described
+        ? behindDescriptor(m_reader, end, entry->crc, entry->compressedSize, entry->uncompressedSize, zip64)
+        : -1;
+    if (next < 0
+        && (end == m_directory.start()
+            || (m_directory.hasLocalHeader(end) && m_reader.matches(end, QByteArrayView(LocalHeaderSignature, 4)))))
+        next = end;
+    if (next < 0)
+        return false;
+    *measured = { entry->uncompressedSize, next };
+    return true;
 }
 
-// Where the next header is expected behind an entry whose data the central
-// directory measured: behind its data descriptor, when one that agrees with
-// the directory follows the data. Its signature is optional, and its sizes
-// take eight bytes each in an entry with a ZIP64 field, four otherwise.
-qint64 BackupScanner::behindEntry(qint64 dataStart, const DirectoryEntry &entry, bool zip64)
+// An entry that announces a data descriptor, measured by that descriptor
+// alone: a compressed entry's data cannot be checked against its CRC-32
+// without inflating it.
+bool BackupScanner::descriptorEnd(qint64 dataStart, quint16 method, bool zip64, MeasuredEntry *measured)
 {
-    const qint64 dataEnd = advanceWithin(dataStart, entry.compressedSize, m_fileSize);
-    char descriptor[24];
-    m_reader.copy(dataEnd, descriptor, sizeof descriptor);
-    for (const bool wide : { zip64, !zip64 }) {
-        for (const qsizetype signature : { 4, 0 }) {
-            if (signature && std::memcmp(descriptor, DescriptorSignature, 4) != 0)
-                continue;
-            const char *fields = descriptor + signature;
-            if (le32(fields) != entry.crc)
-                continue;
-            const bool sizesAgree = wide
-                ? le64(fields + 4) == entry.compressedSize && le64(fields + 12) == entry.uncompressedSize
-                : le32(fields + 4) == quint32(entry.compressedSize)
-                    && le32(fields + 8) == quint32(entry.uncompressedSize);
-            if (sizesAgree)
-                return advanceWithin(dataEnd, quint64(signature + (wide ? 20 : 12)), m_fileSize);
-        }
-    }
-    return dataEnd;
+    if (method == StoredMethod)
+        return storedEntryEnd(m_reader, dataStart, m_fileSize, zip64, measured);
+    if (method == DeflatedMethod)
+        return deflatedEntryEnd(m_reader, dataStart, zip64, measured);
+    return false;
+}
+
+// The scan ends at an entry whose end is unknown; what came before it is
+// still written.
+void BackupScanner::damaged(ScanDamage::Kind kind, const QByteArray &name)
+{
+    m_damage = { kind, name, OlmMessageCount };
+    m_scanOffset = m_fileSize;
 }
 
 void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 dataStart, quint64 size)
@@ -723,6 +958,8 @@ void BackupScanner::classify(const QByteArray &name, quint16 method, qint64 data
         qint64 length = 0;
         if (const char *data = m_entryData.read(m_reader, dataStart, size, m_fileSize, &length))
             m_worker.ParseOlmEmails(folderPathOf(components), QByteArray::fromRawData(data, length), dataStart);
+        else
+            m_unheld.note(name);
         m_entryData.release();
         m_position.read(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
         return;
@@ -777,6 +1014,8 @@ bool BackupScanner::fallback(qint64 start)
         qint64 length = 0;
         if (const char *data = m_entryData.read(m_reader, start, quint64(end - start), m_fileSize, &length))
             m_worker.ParseOlmEmails(QByteArray(), QByteArray::fromRawData(data, length), start);
+        else
+            m_unheld.note("the mail block at byte " + QByteArray::number(start));
         m_entryData.release();
     }
     m_position.seek(end);
@@ -801,6 +1040,26 @@ QString compressedEntriesSentence(const OlmCompressedEntries &entries, const QSt
         .arg(counts.join(QLatin1String(" and ")), backup, QString::fromUtf8(entries.first));
 }
 
+QString damageSentence(const ScanDamage &damage, const QString &backup)
+{
+    const QString reason = damage.kind == ScanDamage::Kind::StoredSizesDiffer
+        ? QStringLiteral("that entry is stored with two different sizes")
+        : QStringLiteral("no size given for that entry agrees with its bytes");
+    return QStringLiteral("Could not read %1 from its entry %2 on, as %3; %4 before it %5 converted.")
+        .arg(backup, QString::fromUtf8(damage.entry), reason, countOf(damage.messagesBefore, "message"),
+             damage.messagesBefore == 1 ? QLatin1String("was") : QLatin1String("were"));
+}
+
+QString unheldSentence(const UnheldBlocks &unheld, const QString &backup)
+{
+    const bool one = unheld.count == 1;
+    return QStringLiteral("Could not hold %1 %2 of %3 in memory (%4), so %5 messages were not converted. The first was "
+                          "%6.")
+        .arg(QString::number(unheld.count), one ? QLatin1String("entry") : QLatin1String("entries"), backup,
+             qt_error_string(ENOMEM), one ? QLatin1String("its") : QLatin1String("their"),
+             QString::fromUtf8(unheld.first));
+}
+
 } // namespace
 
 void QMessageSavingThread::ConvertOlmBackup()
@@ -811,6 +1070,8 @@ void QMessageSavingThread::ConvertOlmBackup()
     CompressedOlmEntries() = OlmCompressedEntries();
 
     BackupScanner::End end = BackupScanner::End::Interrupted;
+    // What the scan could not convert, one sentence for each reason.
+    QStringList leftOut;
     {
         const Descriptor backup(OpenOlmFile());
         const int openError = errno;
@@ -823,6 +1084,10 @@ void QMessageSavingThread::ConvertOlmBackup()
             StopRequested = false;
             BackupScanner scanner(*this, m_request.sourcePath, backup.fd, fileSize);
             end = scanner.run();
+            if (scanner.damage().kind != ScanDamage::Kind::None)
+                leftOut << damageSentence(scanner.damage(), m_request.sourcePath);
+            if (scanner.unheld().count > 0)
+                leftOut << unheldSentence(scanner.unheld(), m_request.sourcePath);
         }
     }
 
@@ -830,10 +1095,11 @@ void QMessageSavingThread::ConvertOlmBackup()
     // failure reported before it. A writer that failed, or a Stop, has
     // already ended the run without success, and one box says so.
     const OlmCompressedEntries &compressed = CompressedOlmEntries();
-    const bool leftOut = end == BackupScanner::End::Complete && (compressed.messages > 0 || compressed.attachments > 0);
-    if (leftOut) {
+    if (compressed.messages > 0 || compressed.attachments > 0)
+        leftOut << compressedEntriesSentence(compressed, m_request.sourcePath);
+    if (end == BackupScanner::End::Complete && !leftOut.isEmpty()) {
         if (!ConversionAborted)
-            ReportFailure(compressedEntriesSentence(compressed, m_request.sourcePath));
+            ReportFailure(leftOut.join(QLatin1Char('\n')));
     } else if (!StopRequested && end != BackupScanner::End::ReadFailed && !OlmMessageListHead) {
         Q_EMIT NoDataIntoFile();
         ConversionAborted = true;

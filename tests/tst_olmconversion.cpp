@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
+#include <sys/resource.h>
+
 namespace {
 
 const QByteArray Attachments = "Accounts/me/example.com/com.microsoft.__Attachments/";
@@ -69,18 +73,21 @@ struct Conversion
     QString error;           // why it could not be read back
 };
 
-// Saves the backup in dir and converts it as number 3 through the real
-// worker in its own process, then reads the output back.
-Conversion convert(const OlmArchiveWriter &writer, const QTemporaryDir &dir)
+// Converts the backup saved in dir as number 3 through the real worker in
+// its own process, then reads the output back. prepare readies the driver's
+// process before it starts.
+Conversion convertSaved(const QTemporaryDir &dir, const std::function<void(QProcess &)> &prepare = nullptr)
 {
     Conversion result;
     result.backup = dir.filePath(QStringLiteral("backup.olm"));
     const QString output = dir.filePath(QStringLiteral("out"));
-    if (!writer.save(result.backup) || !QDir().mkpath(output)) {
-        result.error = QStringLiteral("cannot write the backup");
+    if (!QDir().mkpath(output)) {
+        result.error = QStringLiteral("cannot make the output folder");
         return result;
     }
     QProcess driver;
+    if (prepare)
+        prepare(driver);
     driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
                  { QStringLiteral("4"), result.backup, output, QStringLiteral("3"), QStringLiteral("Apple Mail") });
     // No time limit of its own: CTest's ends a driver that hangs.
@@ -92,6 +99,17 @@ Conversion convert(const OlmArchiveWriter &writer, const QTemporaryDir &dir)
     result.lines = driver.readAllStandardOutput().split('\n');
     result.mailboxes = TestSupport::readMailBack(output + QStringLiteral("/Main Identity_3.mbox"), &result.error);
     return result;
+}
+
+// Saves the backup in dir and converts it as convertSaved does.
+Conversion convert(const OlmArchiveWriter &writer, const QTemporaryDir &dir)
+{
+    if (!writer.save(dir.filePath(QStringLiteral("backup.olm")))) {
+        Conversion result;
+        result.error = QStringLiteral("cannot write the backup");
+        return result;
+    }
+    return convertSaved(dir);
 }
 
 QStringList subjectsOf(const QJsonArray &messages)
@@ -121,6 +139,7 @@ private Q_SLOTS:
     void attachedZipBetweenMessages();
     void compressedEntriesAreNoSuccess();
     void oneReportWhenTheOutputFailsToo();
+    void messageEntryBeyondMemory();
 };
 
 // A backup with several folders, attachments, non-ASCII subjects and a mail
@@ -307,6 +326,63 @@ void TstOlmConversion::oneReportWhenTheOutputFailsToo()
              QStringList { QStringLiteral("ConversionFailed ") + inTheWay
                            + QStringLiteral(" exists and is not a folder") });
     QCOMPARE(TestSupport::readFile(inTheWay), QByteArray("the user's own file\n"));
+}
+
+// A message entry larger than the memory the conversion may take: the other
+// messages are converted, and the run names the entry instead of reporting
+// success.
+void TstOlmConversion::messageEntryBeyondMemory()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // The entry's data is a hole in a sparse file: it takes no disk.
+    constexpr qint64 HugeSize = qint64(3) << 30;
+    const QByteArray hugeName = "Local/local/Inbox/m__message_attachment__2.xml";
+    OlmArchiveWriter head;
+    head.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    OlmArchiveWriter::Entry huge { hugeName, "<emails>" };
+    huge.claimedSize = HugeSize;
+    head.add(huge);
+    OlmArchiveWriter tail;
+    tail.add("Local/local/Inbox/m__message_attachment__3.xml", block({ mail("Third", "Three") }));
+    QFile backup(dir.filePath(QStringLiteral("backup.olm")));
+    QVERIFY(backup.open(QIODevice::WriteOnly));
+    QCOMPARE(backup.write(head.bytes()), head.size());
+    const qint64 tailStart = head.size() - huge.data.size() + HugeSize;
+    QVERIFY(backup.resize(tailStart) && backup.seek(tailStart));
+    QCOMPARE(backup.write(tail.bytes()), tail.size());
+    backup.close();
+
+    // Less memory than the entry needs: AddressSanitizer's allocator keeps
+    // address space of its own, so it is given a largest allocation instead.
+    const Conversion conversion = convertSaved(dir, [](QProcess &driver) {
+#ifdef __SANITIZE_ADDRESS__
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS"))
+                               + QStringLiteral(":allocator_may_return_null=1:max_allocation_size_mb=1024"));
+        driver.setProcessEnvironment(environment);
+#else
+        driver.setChildProcessModifier([] {
+            const rlimit limit { rlim_t(2) << 30, rlim_t(2) << 30 };
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+#endif
+    });
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY(conversion.lines.contains("ConversionFailed Could not hold 1 entry of "
+                                      + QFile::encodeName(conversion.backup)
+                                      + " in memory (Cannot allocate memory), so its messages were not converted. The "
+                                        "first was "
+                                      + hugeName + "."));
+    QVERIFY(!conversion.lines.contains("FileSavedSuccessFully"));
+    const QJsonArray messages = conversion.mailboxes[0][QLatin1String("messages")].toArray();
+    QCOMPARE(subjectsOf(messages), QStringList({ "First", "Third" }));
 }
 
 QTEST_GUILESS_MAIN(TstOlmConversion)

@@ -113,6 +113,50 @@ QByteArray list(const QList<qint64> &numbers)
     return out;
 }
 
+// The backup of the damaged-backup rows: three messages in Inbox, a folder
+// entry behind the first, and the .docx the second lists stored just
+// before it. Each row changes one thing and takes the bytes.
+struct ThreeMessages
+{
+    static QByteArray messageName(int n)
+    {
+        return "Local/x/Inbox/m__message_attachment__" + QByteArray::number(n) + ".xml";
+    }
+    static QByteArray subject(int n) { return QByteArrayList({ "one", "two", "three" }).at(n - 1); }
+
+    OlmArchiveWriter::Entry folder { "Local/x/Inbox/", QByteArray() };
+    OlmArchiveWriter::Entry attachment { Attachments + "report.docx", OlmArchiveWriter::docx() };
+    OlmArchiveWriter::Entry messages[3];
+    bool directory = true;
+    QByteArray behindDirectory;
+
+    ThreeMessages()
+    {
+        // As Outlook writes a folder: no CRC, sizes 0.
+        folder.zeroCrc = true;
+        for (int n = 1; n <= 3; ++n) {
+            const QList<QByteArray> listed = n == 2 ? QList<QByteArray> { attachment.name } : QList<QByteArray>();
+            messages[n - 1] = { messageName(n),
+                                OlmArchiveWriter::emails(
+                                    { OlmArchiveWriter::email(subject(n), "Body " + subject(n), listed) }) };
+        }
+    }
+
+    QByteArray bytes() const
+    {
+        OlmArchiveWriter writer;
+        writer.add(messages[0]);
+        writer.add(folder);
+        writer.add(attachment);
+        writer.add(messages[1]);
+        writer.add(messages[2]);
+        if (directory)
+            writer.addCentralDirectory();
+        writer.addRaw(behindDirectory);
+        return writer.bytes();
+    }
+};
+
 } // namespace
 
 class TstOlmScanner : public QObject
@@ -137,6 +181,10 @@ private Q_SLOTS:
     void centralDirectoryEndsScan();
     void entriesEndWhereTheDirectorySays_data();
     void entriesEndWhereTheDirectorySays();
+    void damagedBackups_data();
+    void damagedBackups();
+    void directoryIsReadOnce_data();
+    void directoryIsReadOnce();
     void compressedEntriesAreCounted_data();
     void compressedEntriesAreCounted();
     void onlyCompressedMessages();
@@ -459,6 +507,207 @@ void TstOlmScanner::entriesEndWhereTheDirectorySays()
     QVERIFY(writer.bytes().mid(reportData, report.size()) == report);
     QVERIFY(log.failures.isEmpty());
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+}
+
+void TstOlmScanner::damagedBackups_data()
+{
+    using Descriptor = OlmArchiveWriter::Descriptor;
+    QTest::addColumn<QByteArray>("backup");
+    QTest::addColumn<QStringList>("subjects");
+    // The report expected, %1 standing for the backup's path; empty when
+    // the conversion succeeds.
+    QTest::addColumn<QString>("failure");
+
+    const QStringList all { "one", "two", "three" };
+    const QString sizesDiffer = QStringLiteral(
+        "Could not read %1 from its entry %2 on, as that entry is stored with two different sizes; 1 message before it "
+        "was converted.");
+    const QString noAgreeingSize = QStringLiteral(
+        "Could not read %1 from its entry %2 on, as no size given for that entry agrees with its bytes; 1 message "
+        "before it was converted.");
+    const QString second = QString::fromLatin1(ThreeMessages::messageName(2));
+    const QString report = QString::fromLatin1(Attachments + "report.docx");
+    const auto row = [](const char *name, const std::function<void(ThreeMessages &)> &change) -> QTestData & {
+        ThreeMessages backup;
+        change(backup);
+        return QTest::newRow(name) << backup.bytes();
+    };
+    const auto withoutDirectory = [](ThreeMessages &b, Descriptor descriptor) {
+        b.attachment.descriptor = descriptor;
+        b.directory = false;
+    };
+
+    // A size from the central directory counts only where the bytes agree.
+    row("folder-directory-says-600", [](ThreeMessages &b) { b.folder.directorySize = 600; }) << all << QString();
+    row("folder-directory-says-all-ones", [](ThreeMessages &b) { b.folder.directorySize = ~quint64(0); })
+        << all << QString();
+    row("descriptor-directory-400-too-large",
+        [](ThreeMessages &b) {
+            b.attachment.descriptor = Descriptor::Signed;
+            b.attachment.directorySize = b.attachment.data.size() + 400;
+        })
+        << all << QString();
+    row("descriptor-directory-150-too-small",
+        [](ThreeMessages &b) {
+            b.attachment.descriptor = Descriptor::Signed;
+            b.attachment.directorySize = b.attachment.data.size() - 150;
+        })
+        << all << QString();
+
+    // A stored entry's two sizes must be equal; the directory may mend them.
+    const auto uncompressed = [](ThreeMessages &b, quint64 size) { b.messages[1].claimedUncompressedSize = size; };
+    row("uncompressed-size-larger", [&](ThreeMessages &b) { uncompressed(b, b.messages[1].data.size() + 500); })
+        << all << QString();
+    row("compressed-size-larger",
+        [](ThreeMessages &b) {
+            b.messages[1].claimedSize = b.messages[1].data.size() + 500;
+            b.messages[1].claimedUncompressedSize = b.messages[1].data.size();
+        })
+        << all << QString();
+    row("uncompressed-size-larger-without-directory",
+        [&](ThreeMessages &b) {
+            uncompressed(b, b.messages[1].data.size() + 500);
+            b.directory = false;
+        })
+        << QStringList({ "one" }) << sizesDiffer.arg(QStringLiteral("%1"), second);
+    row("uncompressed-size-all-ones-without-directory",
+        [&](ThreeMessages &b) {
+            uncompressed(b, ~quint64(0));
+            b.directory = false;
+        })
+        << QStringList({ "one" }) << sizesDiffer.arg(QStringLiteral("%1"), second);
+
+    // Without a directory that can be used, a data descriptor ends the entry.
+    row("descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::Signed); })
+        << all << QString();
+    row("unsigned-descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::Unsigned); })
+        << all << QString();
+    row("zip64-descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::SignedZip64); })
+        << all << QString();
+    row("descriptor-junk-behind-end-record",
+        [](ThreeMessages &b) {
+            b.attachment.descriptor = Descriptor::Signed;
+            b.behindDirectory = "junk";
+        })
+        << all << QString();
+    row("descriptor-directory-names-it-otherwise",
+        [](ThreeMessages &b) {
+            b.attachment.descriptor = Descriptor::Signed;
+            b.attachment.directoryName = Attachments + "other.docx";
+        })
+        << all << QString();
+    row("descriptor-directory-places-it-otherwise",
+        [](ThreeMessages &b) {
+            b.attachment.descriptor = Descriptor::Signed;
+            b.attachment.directoryHeaderShift = 1;
+        })
+        << all << QString();
+
+    // Where no end can be found, nothing behind it can be read.
+    const QByteArray withDescriptor = [&] {
+        ThreeMessages b;
+        withoutDirectory(b, Descriptor::Signed);
+        return b.bytes();
+    }();
+    const qsizetype descriptor = withDescriptor.indexOf("PK\x07\x08");
+    QByteArray badCrc = withDescriptor;
+    badCrc[descriptor + 4] = char(badCrc[descriptor + 4] ^ 1);
+    QTest::newRow("descriptor-crc-wrong-without-directory")
+        << badCrc << QStringList({ "one" }) << noAgreeingSize.arg(QStringLiteral("%1"), report);
+    QTest::newRow("copy-cut-short-in-descriptor-entry")
+        << withDescriptor.left(descriptor - 100) << QStringList({ "one" })
+        << noAgreeingSize.arg(QStringLiteral("%1"), report);
+}
+
+// Damaged and hostile ZIP metadata: every message is converted whole and
+// once, or the conversion says what it could not read and is no success.
+void TstOlmScanner::damagedBackups()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(QStringList, subjects);
+    QFETCH(QString, failure);
+    QVERIFY(TestSupport::writeFile(backupPath(), backup));
+    const ScanLog log = scan(backupPath(), outputFolder());
+
+    QCOMPARE(log.subjects(), subjects);
+    const QByteArray report = OlmArchiveWriter::docx();
+    for (const SeenRecord &record : log.records) {
+        QCOMPARE(record.folderPath, QByteArray("Inbox"));
+        QCOMPARE(record.body, "Body " + record.subject);
+        if (record.subject != "two")
+            continue;
+        QCOMPARE(record.attachmentUrls, Attachments + "report.docx;");
+        const qint64 offset = record.attachmentOffsets.chopped(1).toLongLong();
+        QCOMPARE(record.attachmentSizes, list({ report.size() }));
+        QVERIFY(backup.mid(offset, report.size()) == report);
+    }
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    if (failure.isEmpty()) {
+        QCOMPARE(log.failures, QStringList());
+        QVERIFY(!ConversionAborted);
+    } else {
+        QCOMPARE(log.failures, QStringList(failure.arg(backupPath())));
+        QVERIFY(ConversionAborted);
+    }
+}
+
+void TstOlmScanner::directoryIsReadOnce_data()
+{
+    QTest::addColumn<bool>("folders");
+    QTest::newRow("folder-entries") << true;
+    QTest::newRow("attachments-with-descriptors") << false;
+}
+
+// Entries that make the scan look in the central directory, by the
+// thousand: the directory is read once, not once for each of them.
+void TstOlmScanner::directoryIsReadOnce()
+{
+    QFETCH(bool, folders);
+    constexpr int Entries = 2000;
+    OlmArchiveWriter writer;
+    for (int i = 0; i < Entries; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        OlmArchiveWriter::Entry entry;
+        if (folders) {
+            entry = { "Local/x/Folder" + number + '/', QByteArray() };
+            entry.zeroCrc = true;
+        } else {
+            entry = { Attachments + number, "data " + number };
+            entry.descriptor = OlmArchiveWriter::Descriptor::Signed;
+        }
+        writer.add(entry);
+        if (i % 100 == 99) {
+            writer.add("Local/x/Inbox/m__message_attachment__" + number + ".xml",
+                       OlmArchiveWriter::emails({ OlmArchiveWriter::email("m" + number) }));
+        }
+    }
+    // Far enough from the entries that no window holds both.
+    writer.add(Attachments + "large", QByteArray(1 << 20, 'L'));
+    writer.addCentralDirectory();
+    QVERIFY(writer.save(backupPath()));
+
+    const auto bytesRead = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    const ScanLog log = scan(backupPath(), outputFolder());
+    const qint64 read = bytesRead() - before;
+
+    QCOMPARE(log.records.size(), Entries / 100);
+    QVERIFY(log.failures.isEmpty());
+    // The walk, the directory, the bodies the writer reads and the window
+    // of 256 KiB that each of them fills at least once.
+    QVERIFY2(read < 3 * writer.size() + 4 * (256 << 10),
+             qPrintable(QStringLiteral("%1 bytes read for a backup of %2").arg(read).arg(writer.size())));
 }
 
 void TstOlmScanner::compressedEntriesAreCounted_data()

@@ -103,7 +103,9 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
     const QByteArray &content = entry.content.isNull() ? entry.data : entry.content;
     const bool described = entry.descriptor != Descriptor::None;
     const quint64 size = entry.claimedSize >= 0 ? quint64(entry.claimedSize) : quint64(entry.data.size());
-    const quint64 contentSize = entry.claimedSize >= 0 ? size : quint64(content.size());
+    const quint64 contentSize = entry.claimedUncompressedSize ? *entry.claimedUncompressedSize
+        : entry.claimedSize >= 0                              ? size
+                                                              : quint64(content.size());
     const quint32 realCrc = entry.zeroCrc ? 0 : crc32(content);
     const quint32 crc = described ? 0 : realCrc;
 
@@ -178,8 +180,10 @@ qint64 OlmArchiveWriter::add(const Entry &entry)
     }
     m_bytes += descriptor;
 
-    m_written.append(
-        { entry.name, realCrc, quint64(entry.data.size()), quint64(content.size()), header, flags, entry.method });
+    m_written.append({ entry.directoryName.isNull() ? entry.name : entry.directoryName, realCrc,
+                       entry.directorySize.value_or(quint64(entry.data.size())),
+                       entry.directorySize.value_or(quint64(content.size())), header + entry.directoryHeaderShift,
+                       flags, entry.method });
     return dataStart;
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // Builds small Outlook-style backups for tests: ZIP entries stored as they
 // are, their sizes in a ZIP64 extended-information field, with a central
 // directory and raw bytes wherever a test wants them.
@@ -42,6 +44,14 @@ public:
         // the uncompressed ones. Null for a stored entry.
         QByteArray content = QByteArray();
         Descriptor descriptor = Descriptor::None;
+        // Written into the ZIP64 field in place of the uncompressed size.
+        std::optional<quint64> claimedUncompressedSize = std::nullopt;
+        // What the entry's central-directory header says in place of the
+        // truth: both sizes, the name, and how far off the local header's
+        // offset is.
+        std::optional<quint64> directorySize = std::nullopt;
+        QByteArray directoryName = QByteArray();
+        qint64 directoryHeaderShift = 0;
     };
 
     static constexpr quint16 Deflated = 8;
