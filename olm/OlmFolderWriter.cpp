@@ -58,15 +58,25 @@ qsizetype utf8SequenceLength(const QByteArray &data, qsizetype i)
     return length;
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 // A file name from a folder name of the backup, read as UTF-8. A byte that
 // is not part of valid UTF-8 shows as "%" and its two hex digits, so names
-// that differ only there stay apart and the user can still tell them.
+// that differ only there stay apart and the user can still tell them. A "%"
+// that two hex digits follow in the name itself is written "%25", or the
+// name would meet the one with that byte in one file.
 QString fileNameFromBytes(const QByteArray &bytes)
 {
     QByteArray utf8;
     for (qsizetype i = 0; i < bytes.size();) {
         const qsizetype length = utf8SequenceLength(bytes, i);
-        if (length > 0) {
+        if (bytes.at(i) == '%' && i + 2 < bytes.size() && isHexDigit(bytes.at(i + 1)) && isHexDigit(bytes.at(i + 2))) {
+            utf8 += "%25";
+            ++i;
+        } else if (length > 0) {
             utf8.append(bytes.constData() + i, length);
             i += length;
         } else {

@@ -126,6 +126,12 @@ void TstOlmFolderWriter::layout_data()
                                      << QStringList { QString::fromUtf8("caf%E8/caf%E8.mbox:2"),
                                                       QString::fromUtf8("caf%E9/caf%E9.mbox:1"),
                                                       QString::fromUtf8("caf\xc3\xa9/caf\xc3\xa9.mbox:0") };
+    // A name that already reads like an escaped byte keeps apart from the
+    // name with that byte.
+    QTest::newRow("percent-names") << QList<QByteArray> {
+        "Caf\xe9", "Caf%E9", "a%e9b", "100%", "%4", "%zz", "%%E9"
+    } << QStringList { "Caf%E9/Caf%E9.mbox:0", "Caf%25E9/Caf%25E9.mbox:1", "a%25e9b/a%25e9b.mbox:2", "100%/100%.mbox:3",
+                       "%4/%4.mbox:4",         "%zz/%zz.mbox:5",           "%%25E9/%%25E9.mbox:6" };
 }
 
 void TstOlmFolderWriter::layout()
