@@ -102,10 +102,27 @@ QStringList folderComponents(const QByteArray &folderPath)
     return components;
 }
 
+// A file as the system knows it, whatever name it was reached by.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+};
+
+size_t qHash(const FileIdentity &identity, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(identity.device), quint64(identity.inode));
+}
+
 // The mailbox files of a conversion, each kept open from one of its
 // messages to the next: opening and closing a file for every message costs
 // as much as writing it. When many folders are written, the one used least
-// recently is closed to make room.
+// recently is closed to make room. Two folder names may reach one file
+// ("Inbox" and "INBOX" on a disk that ignores letter case), so a file is
+// known by its identity and has one descriptor and one size, whatever
+// names it is written by.
 class OpenMailboxes
 {
 public:
@@ -123,6 +140,9 @@ public:
     void closeAll();
     // The first file that failed to close, as a sentence; empty if none.
     const QString &closeFailure() const { return m_closeFailure; }
+    // The first file that kept part of a message because it could not be
+    // cut back, as a sentence; empty if none.
+    const QString &cutFailure() const { return m_cutFailure; }
 
 private:
     static constexpr int MaxOpen = 32;
@@ -133,23 +153,30 @@ private:
         // Its size, kept as it is written, so that a message broken off
         // can be cut off again.
         qint64 size = 0;
+        // Only a regular file keeps what was written, to be cut back.
+        bool regular = true;
         quint64 lastUse = 0;
+        // The names it was opened by.
+        QStringList paths;
     };
 
-    Mailbox *mailbox(const QString &path);
-    void close(const QString &path);
+    Mailbox *mailbox(const QString &path, FileIdentity *identity);
+    void close(FileIdentity identity);
 
     static constexpr int GatheredPieces = 16;
 
-    QHash<QString, Mailbox> m_open;
+    QHash<FileIdentity, Mailbox> m_open;
+    QHash<QString, FileIdentity> m_names; // of the open files
     quint64 m_uses = 0;
     QByteArray m_pieces[GatheredPieces];
     QString m_closeFailure;
+    QString m_cutFailure;
 };
 
 bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QString *failure)
 {
-    Mailbox *box = mailbox(path);
+    FileIdentity identity;
+    Mailbox *box = mailbox(path, &identity);
     if (!box) {
         *failure = FailureSentence("open", path, errno);
         return false;
@@ -170,22 +197,27 @@ bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QS
     }
     *failure = FailureSentence("write", path, error);
     // A message broken off would run into the next one's separator.
-    ::ftruncate(box->fd, box->size);
+    if (box->regular && ::ftruncate(box->fd, box->size) != 0 && m_cutFailure.isEmpty()) {
+        m_cutFailure = FailureSentence("truncate", path, errno)
+            + QStringLiteral(". Part of a message that was not written stays in it.");
+    }
     // The next message opens the file afresh, as if it were the first.
-    close(path);
+    close(identity);
     return false;
 }
 
-OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path)
+OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path, FileIdentity *identity)
 {
-    const auto found = m_open.find(path);
-    if (found != m_open.end()) {
-        found->lastUse = ++m_uses;
-        return &*found;
+    const auto named = m_names.constFind(path);
+    if (named != m_names.cend()) {
+        *identity = *named;
+        Mailbox &box = m_open[*identity];
+        box.lastUse = ++m_uses;
+        return &box;
     }
     if (m_open.size() >= MaxOpen) {
-        auto oldest = m_open.begin();
-        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+        auto oldest = m_open.cbegin();
+        for (auto it = m_open.cbegin(); it != m_open.cend(); ++it) {
             if (it->lastUse < oldest->lastUse)
                 oldest = it;
         }
@@ -201,21 +233,36 @@ OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path)
         errno = reason;
         return nullptr;
     }
-    return &*m_open.insert(path, Mailbox { fd, qint64(status.st_size), ++m_uses });
+    *identity = FileIdentity { status.st_dev, status.st_ino };
+    m_names.insert(path, *identity);
+    const auto same = m_open.find(*identity);
+    if (same != m_open.end()) {
+        // Another name of a file that is open: its descriptor and its size,
+        // which holds what was written by the other name, serve for both.
+        ::close(fd);
+        same->paths << path;
+        same->lastUse = ++m_uses;
+        return &*same;
+    }
+    return &*m_open.insert(*identity,
+                           Mailbox { fd, qint64(status.st_size), S_ISREG(status.st_mode), ++m_uses, { path } });
 }
 
-void OpenMailboxes::close(const QString &path)
+// The identity is a copy: the key it may come from goes with the entry.
+void OpenMailboxes::close(FileIdentity identity)
 {
-    const Mailbox mailbox = m_open.take(path);
+    const Mailbox mailbox = m_open.take(identity);
+    for (const QString &path : mailbox.paths)
+        m_names.remove(path);
     // A full disk may show only here, on some file systems.
     if (mailbox.fd >= 0 && ::close(mailbox.fd) != 0 && m_closeFailure.isEmpty())
-        m_closeFailure = FailureSentence("write", path, errno);
+        m_closeFailure = FailureSentence("write", mailbox.paths.value(0), errno);
 }
 
 void OpenMailboxes::closeAll()
 {
     while (!m_open.isEmpty())
-        close(m_open.begin().key());
+        close(m_open.cbegin().key());
 }
 
 } // namespace
@@ -241,6 +288,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
     QString firstFailure;
     QHash<QByteArray, QString> madeMailboxes;
     QString closeFailure;
+    QString cutFailure;
     {
         OlmMessageEncoders encoders(OlmMessageListHead, backup);
         OpenMailboxes mailboxes;
@@ -275,6 +323,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
         }
         mailboxes.closeAll();
         closeFailure = mailboxes.closeFailure();
+        cutFailure = mailboxes.cutFailure();
     }
 
     if (backup >= 0)
@@ -290,6 +339,8 @@ void QMessageSavingThread::SaveOlmMailFolders()
         problems
             << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
     }
+    if (!cutFailure.isEmpty())
+        problems << cutFailure;
     if (!closeFailure.isEmpty())
         problems << closeFailure;
     if (!problems.isEmpty())
