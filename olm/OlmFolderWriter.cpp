@@ -1,4 +1,5 @@
 #include "olm/OlmMessageEncoders.h"
+#include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
 #include "worker/ConversionState.h"
@@ -102,6 +103,50 @@ QStringList folderComponents(const QByteArray &folderPath)
     return components;
 }
 
+// Takes a message made on the writer's own thread to its mailbox file,
+// gathered so that a message of usual size still goes in one system call.
+class GatheringSink : public OlmMessageSink
+{
+public:
+    GatheringSink(int fd, QByteArray &buffer)
+        : m_fd(fd)
+        , m_buffer(buffer)
+    {
+        m_buffer.resize(0);
+    }
+
+    bool write(const char *data, qint64 size) override
+    {
+        if (m_error || (m_buffer.size() + size > GatherBytes && !flush()))
+            return false;
+        m_buffer.append(data, size);
+        return true;
+    }
+
+    // Writes what is gathered; false once a write has failed.
+    bool flush()
+    {
+        if (!m_error && !m_buffer.isEmpty()) {
+            m_error = WriteAll(m_fd, m_buffer.constData(), m_buffer.size());
+            m_written += m_buffer.size();
+            m_buffer.resize(0);
+        }
+        return !m_error;
+    }
+
+    int error() const { return m_error; }
+    // What went to the file, once it has all gone.
+    qint64 written() const { return m_written; }
+
+private:
+    static constexpr qsizetype GatherBytes = 256 * 1024;
+
+    const int m_fd;
+    QByteArray &m_buffer;
+    qint64 m_written = 0;
+    int m_error = 0;
+};
+
 // A file as the system knows it, whatever name it was reached by.
 struct FileIdentity
 {
@@ -181,15 +226,23 @@ bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QS
         *failure = FailureSentence("open", path, errno);
         return false;
     }
-    // The pieces of a message go to the file together, in one system
-    // call for a message of usual size.
     qint64 written = 0;
     int error = 0;
-    for (bool more = true; more && !error;) {
-        int count = 0;
-        while (count < GatheredPieces && (more = encoders.take(m_pieces[count])))
-            written += m_pieces[count++].size();
-        error = WriteAll(box->fd, m_pieces, count);
+    if (encoders.makesOnCallersThread()) {
+        GatheringSink sink(box->fd, m_pieces[0]);
+        encoders.writeHere(sink);
+        sink.flush();
+        error = sink.error();
+        written = sink.written();
+    } else {
+        // The pieces of a message go to the file together, in one system
+        // call for a message of usual size.
+        for (bool more = true; more && !error;) {
+            int count = 0;
+            while (count < GatheredPieces && (more = encoders.take(m_pieces[count])))
+                written += m_pieces[count++].size();
+            error = WriteAll(box->fd, m_pieces, count);
+        }
     }
     if (!error) {
         box->size += written;
@@ -313,9 +366,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
             }
 
             QString failure;
-            if (encoders.startError())
-                failure = FailureSentence("write", mailboxPath, encoders.startError());
-            if (!failure.isEmpty() || !mailboxes.append(mailboxPath, encoders, &failure)) {
+            if (!mailboxes.append(mailboxPath, encoders, &failure)) {
                 ++notWritten;
                 if (firstFailure.isEmpty())
                     firstFailure = failure;

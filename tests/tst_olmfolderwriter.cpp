@@ -19,6 +19,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,10 +73,15 @@ private Q_SLOTS:
     void partlyWrittenMessageIsCutBack();
     void twoNamesOfOneFile();
     void mailboxNotCutBackIsNamed();
+    void manyMessagesAsIfWrittenOneByOne_data();
     void manyMessagesAsIfWrittenOneByOne();
 
 private:
     void runWriter();
+    // Runs the writer where no thread can be started: the user may run only
+    // as many threads as the system has already. False, with the reason in
+    // *why, when the limit does not stop threads here.
+    bool runWriterWithoutNewThreads(QString *why);
     // Runs the writer with file sizes limited to limit bytes, which makes a
     // write past it fail, for root too, as a full disk would.
     void runWriterUnderFileSizeLimit(rlim_t limit);
@@ -131,6 +137,33 @@ void TstOlmFolderWriter::runWriterUnderFileSizeLimit(rlim_t limit)
     runWriter();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
+}
+
+bool TstOlmFolderWriter::runWriterWithoutNewThreads(QString *why)
+{
+    rlimit saved {};
+    if (getrlimit(RLIMIT_NPROC, &saved) != 0) {
+        *why = QStringLiteral("no thread limit here");
+        return false;
+    }
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) {
+        *why = QStringLiteral("the thread limit cannot be set");
+        return false;
+    }
+    pthread_t probe {};
+    const bool started = pthread_create(
+                             &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr)
+        == 0;
+    if (started)
+        pthread_join(probe, nullptr);
+    else
+        runWriter();
+    setrlimit(RLIMIT_NPROC, &saved);
+    if (started)
+        *why = QStringLiteral("the thread limit does not hold for this user");
+    return !started;
 }
 
 bool TstOlmFolderWriter::appendRecordsWithBrokenOne(const QList<QByteArray> &folders, int broken)
@@ -512,8 +545,25 @@ void TstOlmFolderWriter::mailboxNotCutBackIsNamed()
 // Messages are made on several threads while earlier ones are written: each
 // must still reach its mailbox whole, in list order, with the bytes (and
 // the boundary numbers) that writing them one at a time gives.
+void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne_data()
+{
+    QTest::addColumn<bool>("threadsStart");
+    QTest::newRow("on-encoder-threads") << true;
+    // The writer then makes the messages itself.
+    QTest::newRow("no-thread-starts") << false;
+}
+
 void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne()
 {
+    QFETCH(bool, threadsStart);
+    if (!threadsStart && ::geteuid() == 0) {
+        // No limit on threads holds for root: an ordinary user makes the case.
+        if (!TestSupport::canRunAsNobody())
+            QSKIP("running as root without setpriv; the thread limit needs an ordinary user");
+        QByteArray output;
+        QVERIFY2(TestSupport::rerunRowAsNobody(&output), output.constData());
+        return;
+    }
     QByteArray backup(1 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < backup.size(); ++i)
         backup[i] = char("ab<c>\r\n&amp;=\x01\xff"[(i * 7 + i / 97) % 16]);
@@ -557,7 +607,11 @@ void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne()
     std::srand(11);
     QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
     QVERIFY(failed.isValid());
-    runWriter();
+    QString why;
+    if (threadsStart)
+        runWriter();
+    else if (!runWriterWithoutNewThreads(&why))
+        QSKIP(qPrintable(why));
 
     QCOMPARE(failed.count(), 0);
     const QStringList mailboxes { "Inbox/Inbox.mbox", "Sent Items/Sent Items.mbox", "A/B/B.mbox" };
