@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -128,15 +127,9 @@ void TstOlmFolderWriter::runWriter()
 
 void TstOlmFolderWriter::runWriterUnderFileSizeLimit(rlim_t limit)
 {
-    rlimit saved {};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = limit;
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const TestSupport::FileSizeLimit sizeLimit(limit);
+    QVERIFY(sizeLimit.isSet());
     runWriter();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
 }
 
 bool TstOlmFolderWriter::runWriterWithoutNewThreads(QString *why)
