@@ -4,7 +4,6 @@
 #include "platform/FinderInfo.h"
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
-#include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"
 
@@ -276,7 +275,15 @@ OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path, FileIdentity
         }
         close(oldest.key());
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A mailbox file made here gets its Finder type and creator; one that
+    // is there already keeps what it has.
+    const QByteArray native = QFile::encodeName(path);
+    constexpr int Flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    int fd = ::open(native.constData(), Flags | O_EXCL, 0666);
+    if (fd >= 0)
+        Platform::setFinderInfo(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
+    else if (errno == EEXIST)
+        fd = ::open(native.constData(), Flags, 0666);
     if (fd < 0)
         return nullptr;
     struct stat status = {};
@@ -360,7 +367,6 @@ void QMessageSavingThread::SaveOlmMailFolders()
                 const QString folder = mailRoot + components.join(QLatin1Char('/'));
                 const bool folderMade = QDir().mkpath(folder);
                 mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
-                CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
                 if (folderMade)
                     madeMailboxes.insert(record->folderPath, mailboxPath);
             }
