@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 // The stages a message body passes through on its way from the backup to
 // the mailbox, each fed the text chunk by chunk so that a body of any size
@@ -45,6 +46,11 @@ private:
 class QuotedPrintableEncoder
 {
 public:
+    // boundaries are those of the message the text goes into: an encoded
+    // line that would begin with "--" and one of them has its first "-"
+    // escaped.
+    explicit QuotedPrintableEncoder(const QList<QByteArray> &boundaries = {});
+
     // Appends the encoded form of what is settled to out (a few bytes may
     // wait for more); with last set, of everything left.
     void encode(QByteArrayView bytes, bool last, QByteArray &out);
@@ -54,6 +60,12 @@ public:
     QByteArray finish();
 
 private:
+    // Whether the encoded line that starts at data (size bytes of text
+    // from there) begins with one of the delimiters.
+    bool lineStartsWithDelimiter(const char *data, qsizetype size) const;
+
+    QList<QByteArray> m_delimiters; // "--" and a boundary
+    qsizetype m_lookAhead;          // the most bytes one decision reads ahead
     QByteArray m_pending;
     QByteArray m_joined;
     int m_column = 0;

@@ -1,9 +1,9 @@
 #include "olm/OlmMessageEncoders.h"
+#include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
-#include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"
 
@@ -58,15 +58,25 @@ qsizetype utf8SequenceLength(const QByteArray &data, qsizetype i)
     return length;
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 // A file name from a folder name of the backup, read as UTF-8. A byte that
 // is not part of valid UTF-8 shows as "%" and its two hex digits, so names
-// that differ only there stay apart and the user can still tell them.
+// that differ only there stay apart and the user can still tell them. A "%"
+// that two hex digits follow in the name itself is written "%25", or the
+// name would meet the one with that byte in one file.
 QString fileNameFromBytes(const QByteArray &bytes)
 {
     QByteArray utf8;
     for (qsizetype i = 0; i < bytes.size();) {
         const qsizetype length = utf8SequenceLength(bytes, i);
-        if (length > 0) {
+        if (bytes.at(i) == '%' && i + 2 < bytes.size() && isHexDigit(bytes.at(i + 1)) && isHexDigit(bytes.at(i + 2))) {
+            utf8 += "%25";
+            ++i;
+        } else if (length > 0) {
             utf8.append(bytes.constData() + i, length);
             i += length;
         } else {
@@ -92,10 +102,71 @@ QStringList folderComponents(const QByteArray &folderPath)
     return components;
 }
 
+// Takes a message made on the writer's own thread to its mailbox file,
+// gathered so that a message of usual size still goes in one system call.
+class GatheringSink : public OlmMessageSink
+{
+public:
+    GatheringSink(int fd, QByteArray &buffer)
+        : m_fd(fd)
+        , m_buffer(buffer)
+    {
+        m_buffer.resize(0);
+    }
+
+    bool write(const char *data, qint64 size) override
+    {
+        if (m_error || (m_buffer.size() + size > GatherBytes && !flush()))
+            return false;
+        m_buffer.append(data, size);
+        return true;
+    }
+
+    // Writes what is gathered; false once a write has failed.
+    bool flush()
+    {
+        if (!m_error && !m_buffer.isEmpty()) {
+            m_error = WriteAll(m_fd, m_buffer.constData(), m_buffer.size());
+            m_written += m_buffer.size();
+            m_buffer.resize(0);
+        }
+        return !m_error;
+    }
+
+    int error() const { return m_error; }
+    // What went to the file, once it has all gone.
+    qint64 written() const { return m_written; }
+
+private:
+    static constexpr qsizetype GatherBytes = 256 * 1024;
+
+    const int m_fd;
+    QByteArray &m_buffer;
+    qint64 m_written = 0;
+    int m_error = 0;
+};
+
+// A file as the system knows it, whatever name it was reached by.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+};
+
+size_t qHash(const FileIdentity &identity, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(identity.device), quint64(identity.inode));
+}
+
 // The mailbox files of a conversion, each kept open from one of its
 // messages to the next: opening and closing a file for every message costs
 // as much as writing it. When many folders are written, the one used least
-// recently is closed to make room.
+// recently is closed to make room. Two folder names may reach one file
+// ("Inbox" and "INBOX" on a disk that ignores letter case), so a file is
+// known by its identity and has one descriptor and one size, whatever
+// names it is written by.
 class OpenMailboxes
 {
 public:
@@ -113,6 +184,9 @@ public:
     void closeAll();
     // The first file that failed to close, as a sentence; empty if none.
     const QString &closeFailure() const { return m_closeFailure; }
+    // The first file that kept part of a message because it could not be
+    // cut back, as a sentence; empty if none.
+    const QString &cutFailure() const { return m_cutFailure; }
 
 private:
     static constexpr int MaxOpen = 32;
@@ -123,36 +197,51 @@ private:
         // Its size, kept as it is written, so that a message broken off
         // can be cut off again.
         qint64 size = 0;
+        // Only a regular file keeps what was written, to be cut back.
+        bool regular = true;
         quint64 lastUse = 0;
+        // The names it was opened by.
+        QStringList paths;
     };
 
-    Mailbox *mailbox(const QString &path);
-    void close(const QString &path);
+    Mailbox *mailbox(const QString &path, FileIdentity *identity);
+    void close(FileIdentity identity);
 
     static constexpr int GatheredPieces = 16;
 
-    QHash<QString, Mailbox> m_open;
+    QHash<FileIdentity, Mailbox> m_open;
+    QHash<QString, FileIdentity> m_names; // of the open files
     quint64 m_uses = 0;
     QByteArray m_pieces[GatheredPieces];
     QString m_closeFailure;
+    QString m_cutFailure;
 };
 
 bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QString *failure)
 {
-    Mailbox *box = mailbox(path);
+    FileIdentity identity;
+    Mailbox *box = mailbox(path, &identity);
     if (!box) {
         *failure = FailureSentence("open", path, errno);
         return false;
     }
-    // The pieces of a message go to the file together, in one system
-    // call for a message of usual size.
     qint64 written = 0;
     int error = 0;
-    for (bool more = true; more && !error;) {
-        int count = 0;
-        while (count < GatheredPieces && (more = encoders.take(m_pieces[count])))
-            written += m_pieces[count++].size();
-        error = WriteAll(box->fd, m_pieces, count);
+    if (encoders.makesOnCallersThread()) {
+        GatheringSink sink(box->fd, m_pieces[0]);
+        encoders.writeHere(sink);
+        sink.flush();
+        error = sink.error();
+        written = sink.written();
+    } else {
+        // The pieces of a message go to the file together, in one system
+        // call for a message of usual size.
+        for (bool more = true; more && !error;) {
+            int count = 0;
+            while (count < GatheredPieces && (more = encoders.take(m_pieces[count])))
+                written += m_pieces[count++].size();
+            error = WriteAll(box->fd, m_pieces, count);
+        }
     }
     if (!error) {
         box->size += written;
@@ -160,28 +249,41 @@ bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QS
     }
     *failure = FailureSentence("write", path, error);
     // A message broken off would run into the next one's separator.
-    ::ftruncate(box->fd, box->size);
+    if (box->regular && ::ftruncate(box->fd, box->size) != 0 && m_cutFailure.isEmpty()) {
+        m_cutFailure = FailureSentence("truncate", path, errno)
+            + QStringLiteral(". Part of a message that was not written stays in it.");
+    }
     // The next message opens the file afresh, as if it were the first.
-    close(path);
+    close(identity);
     return false;
 }
 
-OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path)
+OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path, FileIdentity *identity)
 {
-    const auto found = m_open.find(path);
-    if (found != m_open.end()) {
-        found->lastUse = ++m_uses;
-        return &*found;
+    const auto named = m_names.constFind(path);
+    if (named != m_names.cend()) {
+        *identity = *named;
+        Mailbox &box = m_open[*identity];
+        box.lastUse = ++m_uses;
+        return &box;
     }
     if (m_open.size() >= MaxOpen) {
-        auto oldest = m_open.begin();
-        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+        auto oldest = m_open.cbegin();
+        for (auto it = m_open.cbegin(); it != m_open.cend(); ++it) {
             if (it->lastUse < oldest->lastUse)
                 oldest = it;
         }
         close(oldest.key());
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A mailbox file made here gets its Finder type and creator; one that
+    // is there already keeps what it has.
+    const QByteArray native = QFile::encodeName(path);
+    constexpr int Flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    int fd = ::open(native.constData(), Flags | O_EXCL, 0666);
+    if (fd >= 0)
+        Platform::setFinderInfo(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
+    else if (errno == EEXIST)
+        fd = ::open(native.constData(), Flags, 0666);
     if (fd < 0)
         return nullptr;
     struct stat status = {};
@@ -191,21 +293,36 @@ OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path)
         errno = reason;
         return nullptr;
     }
-    return &*m_open.insert(path, Mailbox { fd, qint64(status.st_size), ++m_uses });
+    *identity = FileIdentity { status.st_dev, status.st_ino };
+    m_names.insert(path, *identity);
+    const auto same = m_open.find(*identity);
+    if (same != m_open.end()) {
+        // Another name of a file that is open: its descriptor and its size,
+        // which holds what was written by the other name, serve for both.
+        ::close(fd);
+        same->paths << path;
+        same->lastUse = ++m_uses;
+        return &*same;
+    }
+    return &*m_open.insert(*identity,
+                           Mailbox { fd, qint64(status.st_size), S_ISREG(status.st_mode), ++m_uses, { path } });
 }
 
-void OpenMailboxes::close(const QString &path)
+// The identity is a copy: the key it may come from goes with the entry.
+void OpenMailboxes::close(FileIdentity identity)
 {
-    const Mailbox mailbox = m_open.take(path);
+    const Mailbox mailbox = m_open.take(identity);
+    for (const QString &path : mailbox.paths)
+        m_names.remove(path);
     // A full disk may show only here, on some file systems.
     if (mailbox.fd >= 0 && ::close(mailbox.fd) != 0 && m_closeFailure.isEmpty())
-        m_closeFailure = FailureSentence("write", path, errno);
+        m_closeFailure = FailureSentence("write", mailbox.paths.value(0), errno);
 }
 
 void OpenMailboxes::closeAll()
 {
     while (!m_open.isEmpty())
-        close(m_open.begin().key());
+        close(m_open.cbegin().key());
 }
 
 } // namespace
@@ -231,6 +348,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
     QString firstFailure;
     QHash<QByteArray, QString> madeMailboxes;
     QString closeFailure;
+    QString cutFailure;
     {
         OlmMessageEncoders encoders(OlmMessageListHead, backup);
         OpenMailboxes mailboxes;
@@ -249,15 +367,12 @@ void QMessageSavingThread::SaveOlmMailFolders()
                 const QString folder = mailRoot + components.join(QLatin1Char('/'));
                 const bool folderMade = QDir().mkpath(folder);
                 mailboxPath = folder + QLatin1Char('/') + components.last() + QStringLiteral(".mbox");
-                CreateMailboxFile(mailboxPath, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
                 if (folderMade)
                     madeMailboxes.insert(record->folderPath, mailboxPath);
             }
 
             QString failure;
-            if (encoders.startError())
-                failure = FailureSentence("write", mailboxPath, encoders.startError());
-            if (!failure.isEmpty() || !mailboxes.append(mailboxPath, encoders, &failure)) {
+            if (!mailboxes.append(mailboxPath, encoders, &failure)) {
                 ++notWritten;
                 if (firstFailure.isEmpty())
                     firstFailure = failure;
@@ -265,6 +380,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
         }
         mailboxes.closeAll();
         closeFailure = mailboxes.closeFailure();
+        cutFailure = mailboxes.cutFailure();
     }
 
     if (backup >= 0)
@@ -280,6 +396,8 @@ void QMessageSavingThread::SaveOlmMailFolders()
         problems
             << QStringLiteral("%1 of %2 messages were not written. %3").arg(notWritten).arg(taken).arg(firstFailure);
     }
+    if (!cutFailure.isEmpty())
+        problems << cutFailure;
     if (!closeFailure.isEmpty())
         problems << closeFailure;
     if (!problems.isEmpty())

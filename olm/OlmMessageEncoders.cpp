@@ -5,7 +5,6 @@
 
 #include <QThread>
 
-#include <cerrno>
 #include <system_error>
 
 namespace {
@@ -79,15 +78,25 @@ OlmMessageEncoders::OlmMessageEncoders(const OlmMessageRecord *first, int backup
     , m_nextRecord(first)
 {
     queueAhead();
+    // Fewer encoders only take longer; with none, the writer makes the
+    // messages itself.
     const int count = encoderCount();
-    try {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { encode(); });
-    } catch (const std::system_error &error) {
-        // Fewer encoders only take longer; none make nothing.
-        if (m_threads.empty())
-            m_startError = error.code().value() ? error.code().value() : EAGAIN;
+    for (int i = 0; i < count; ++i) {
+        if (!startEncoder())
+            break;
     }
+}
+
+// std::thread tells of a system that starts no more threads by throwing;
+// that goes no further than here.
+bool OlmMessageEncoders::startEncoder()
+{
+    try {
+        m_threads.emplace_back([this] { encode(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
 }
 
 OlmMessageEncoders::~OlmMessageEncoders()
@@ -140,6 +149,13 @@ bool OlmMessageEncoders::take(QByteArray &piece)
     if (slot.waitsForRoom && slot.bytes < SlotBytes / 2)
         m_room.notify_all();
     return true;
+}
+
+bool OlmMessageEncoders::writeHere(OlmMessageSink &out)
+{
+    // No other thread touches the slots.
+    const Slot &slot = slotOf(m_current);
+    return WriteOlmMessage(out, *slot.record, m_backup, slot.number);
 }
 
 // Gives the records behind the one written the slots that are free, in

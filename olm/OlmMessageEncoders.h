@@ -8,13 +8,15 @@
 #include <thread>
 #include <vector>
 
+class OlmMessageSink;
 struct OlmMessageRecord;
 
 // Makes the messages of a record list on threads of their own, a few
 // messages ahead of the one thread that writes them, and hands their bytes
 // over in list order, piece by piece. Memory stays small whatever the
 // messages hold: only a few messages are made ahead, and a thread making
-// one waits while a little of it is made and not yet taken.
+// one waits while a little of it is made and not yet taken. Where no
+// thread can be started, the thread that writes makes them itself.
 class OlmMessageEncoders
 {
 public:
@@ -26,9 +28,9 @@ public:
     OlmMessageEncoders(const OlmMessageEncoders &) = delete;
     OlmMessageEncoders &operator=(const OlmMessageEncoders &) = delete;
 
-    // The errno of a system that would start no thread, or 0; no message is
-    // made then, and take must not be called.
-    int startError() const { return m_startError; }
+    // Whether no encoder thread could be started: each message is then made
+    // by writeHere on the caller's thread, and take must not be called.
+    bool makesOnCallersThread() const { return m_threads.empty(); }
 
     // Moves on to record, the next one of the list, to be written or passed
     // over; what the previous one held that was not taken is dropped.
@@ -37,6 +39,10 @@ public:
     // The next piece of the current message, into piece (whose old buffer
     // is used again); false once the whole message has been taken.
     bool take(QByteArray &piece);
+
+    // Makes the current message into out on the caller's thread; false
+    // when out gave up.
+    bool writeHere(OlmMessageSink &out);
 
 private:
     // One message in the ring of those made ahead.
@@ -53,6 +59,7 @@ private:
     };
     class SlotSink;
 
+    bool startEncoder();
     void encode();
     Slot *claim();
     void queueAhead();
@@ -72,6 +79,5 @@ private:
     qint64 m_claimIndex = 0; // of the next record an encoder takes
     qint64 m_current = -1;   // of the record the writer has
     bool m_stopping = false;
-    int m_startError = 0;
     std::vector<std::thread> m_threads;
 };

@@ -311,10 +311,11 @@ bool bodyHasHtmlFrame(int descriptor, const OlmMessageRecord &record, QByteArray
 class BodyWriter
 {
 public:
-    BodyWriter(OlmMessageSink &out, bool framed, QByteArray &encoded)
+    BodyWriter(OlmMessageSink &out, bool framed, const QList<QByteArray> &boundaries, QByteArray &encoded)
         : m_out(out)
         , m_framed(framed)
         , m_encoded(encoded)
+        , m_encoder(boundaries)
     {
     }
 
@@ -338,12 +339,14 @@ private:
     QuotedPrintableEncoder m_encoder;
 };
 
-bool writeBody(OlmMessageSink &out, const OlmMessageRecord &record, int descriptor, Scratch &buffers)
+// boundaries are the message's, which no line of the body may begin with.
+bool writeBody(OlmMessageSink &out, const OlmMessageRecord &record, int descriptor, const QList<QByteArray> &boundaries,
+               Scratch &buffers)
 {
     QByteArray &decoded = buffers.decoded;
     bool isWhole = false;
     const bool framed = !bodyHasHtmlFrame(descriptor, record, buffers.read, decoded, isWhole);
-    BodyWriter writer(out, framed, buffers.encoded);
+    BodyWriter writer(out, framed, boundaries, buffers.encoded);
     if (framed) {
         QByteArray open = QByteArrayLiteral("<html>");
         if (!writer.feed(open, false))
@@ -542,7 +545,7 @@ bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int ba
         head += "--" + outer + CR + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r" + "--"
             + inner + CR + "Content-type: text/html;charset=\"UTF-8\"" + CR
             + "Content-transfer-encoding: quoted-printable\r\r";
-        if (!out.write(head) || !writeBody(out, record, backupDescriptor, scratch()))
+        if (!out.write(head) || !writeBody(out, record, backupDescriptor, { outer, inner }, scratch()))
             return false;
         head = "\r\r--" + inner + "--\r\r";
     }

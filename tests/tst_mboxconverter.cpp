@@ -98,6 +98,8 @@ private Q_SLOTS:
     void oldOutputRemoved();
     void linksInTheOutputNotFollowed_data();
     void linksInTheOutputNotFollowed();
+    void linksInThePackageNotFollowed_data();
+    void linksInThePackageNotFollowed();
     void unknownTargetWritesNothing();
     void wholeConversionSignals();
     void failures_data();
@@ -344,6 +346,77 @@ void TstMboxConverter::linksInTheOutputNotFollowed()
         QCOMPARE(TestSupport::readFile(elsewhere + QLatin1Char('/') + file), QByteArray("not ours\n"));
 }
 
+void TstMboxConverter::linksInThePackageNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // inside the package
+    QTest::addColumn<QString>("target"); // in the user's folder; empty for the folder itself
+    QTest::addColumn<bool>("kept");      // the link's folder is append-only, so it cannot go
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("contents") << "Contents" << QString() << false << QString();
+    QTest::newRow("archive") << "Archive.xml"
+                             << "Archive.xml" << false << QString();
+    QTest::newRow("info-plist") << "Contents/Info.plist"
+                                << "Info.plist" << false << QString();
+    QTest::newRow("pkginfo-to-nothing") << "Contents/PkgInfo"
+                                        << "new" << false << QString();
+    QTest::newRow("contents-cannot-go") << "Contents" << QString() << true
+                                        << "Could not remove PACKAGE/Contents: Operation not permitted";
+    QTest::newRow("archive-cannot-go") << "Archive.xml"
+                                       << "Archive.xml" << true
+                                       << "Could not remove PACKAGE/Archive.xml: Operation not permitted";
+}
+
+// Only the mail of an existing package is replaced, so the rest of it is
+// opened as it is; a link there is the conversion's own output, never a way
+// to the user's files.
+void TstMboxConverter::linksInThePackageNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(bool, kept);
+    QFETCH(QString, failure);
+    Conversion conversion;
+    const QString elsewhere = conversion.dir.filePath(QStringLiteral("elsewhere"));
+    const QStringList theirs { "Archive.xml", "Info.plist", "PkgInfo" };
+    for (const QString &file : theirs)
+        QVERIFY(TestSupport::writeFile(elsewhere + QLatin1Char('/') + file, "not ours\n"));
+    const QString package = conversion.output + QStringLiteral("/Main Identity_1.rge");
+    const QString linkPath = package + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+    QVERIFY(QFile::link(target.isEmpty() ? elsewhere : elsewhere + QLatin1Char('/') + target, linkPath));
+    std::unique_ptr<TestSupport::AppendOnlyFolder> appendOnly;
+    if (kept) {
+        appendOnly = std::make_unique<TestSupport::AppendOnlyFolder>(QFileInfo(linkPath).absolutePath());
+        if (!appendOnly->isSet())
+            QSKIP(qPrintable(appendOnly->error()));
+    }
+    QVERIFY(TestSupport::writeFile(conversion.source, "From new\n"));
+    QSignalSpy failed(&conversion.worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+
+    conversion.run(Outlook);
+    QCOMPARE(TestSupport::filesBelow(elsewhere), theirs);
+    for (const QString &file : theirs)
+        QCOMPARE(TestSupport::readFile(elsewhere + QLatin1Char('/') + file), QByteArray("not ours\n"));
+    if (kept) {
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), failure.replace(QLatin1String("PACKAGE"), package));
+        QVERIFY(QFileInfo(linkPath).isSymLink());
+        return;
+    }
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!QFileInfo(linkPath).isSymLink());
+    QCOMPARE(TestSupport::filesBelow(package),
+             QStringList(
+                 { "Archive.xml", "Contents/Info.plist", "Contents/PkgInfo", "Mail/Local Folders/Inbox/Inbox.mbox" }));
+    QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Contents/PkgInfo")), QByteArray("rge OPIM"));
+    QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Archive.xml")).count("<plist"), 1);
+    QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Contents/Info.plist")).count("<plist"), 1);
+    QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Mail/Local Folders/Inbox/Inbox.mbox")),
+             QByteArray("From new\n\n"));
+}
+
 void TstMboxConverter::unknownTargetWritesNothing()
 {
     Conversion conversion;
@@ -431,7 +504,7 @@ void TstMboxConverter::failures_data()
         << "Could not create OUT/Main Identity_1.rge/Mail/Local Folders/Inbox: Not a directory";
     QTest::newRow("package-file-on-full-disk")
         << Outlook << "package-full"
-        << "Could not write OUT/Main Identity_1.rge/Contents/PkgInfo: No space left on device";
+        << "Could not write OUT/Main Identity_1.rge/Contents/PkgInfo: File too large";
     QTest::newRow("plain-file-at-output-name-apple-mail") << AppleMail << "name-is-file"
                                                           << "OUT/Main Identity_1.mbox exists and is not a folder";
     QTest::newRow("plain-file-at-output-name-outlook") << Outlook << "name-is-file"
@@ -463,13 +536,6 @@ void TstMboxConverter::failures()
         QVERIFY(QDir(conversion.output).removeRecursively());
         QVERIFY(TestSupport::writeFile(conversion.output, "in the way\n"));
     }
-    if (problem == QLatin1String("package-full")) {
-        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full here");
-        QVERIFY(QDir().mkpath(conversion.output + QStringLiteral("/Main Identity_1.rge/Contents")));
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"),
-                            conversion.output + QStringLiteral("/Main Identity_1.rge/Contents/PkgInfo")));
-    }
     const QString name = conversion.output
         + (target == AppleMail ? QStringLiteral("/Main Identity_1.mbox") : QStringLiteral("/Main Identity_1.rge"));
     if (problem == QLatin1String("name-is-file"))
@@ -493,8 +559,16 @@ void TstMboxConverter::failures()
     QSignalSpy success(&conversion.worker, SIGNAL(FileSavedSuccessFully()));
     QSignalSpy done(&conversion.worker, SIGNAL(finished()));
     QVERIFY(failed.isValid() && success.isValid() && done.isValid());
+    // A limit below the 8 bytes of PkgInfo, the first file with content in
+    // the package, stands in for a full disk.
+    std::unique_ptr<TestSupport::FileSizeLimit> sizeLimit;
+    if (problem == QLatin1String("package-full")) {
+        sizeLimit = std::make_unique<TestSupport::FileSizeLimit>(4);
+        QVERIFY(sizeLimit->isSet());
+    }
     conversion.worker.RequestStart();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
+    sizeLimit.reset();
 
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), sentence);

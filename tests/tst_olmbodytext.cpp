@@ -15,9 +15,9 @@ QByteArray decodeInChunks(const QByteArray &text, int chunkSize)
     return out + decoder.feed(QByteArray(), true);
 }
 
-QByteArray encodeInChunks(const QByteArray &text, int chunkSize)
+QByteArray encodeInChunks(const QByteArray &text, int chunkSize, const QList<QByteArray> &boundaries = {})
 {
-    QuotedPrintableEncoder encoder;
+    QuotedPrintableEncoder encoder(boundaries);
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); i += chunkSize)
         out += encoder.feed(text.mid(i, chunkSize));
@@ -44,6 +44,8 @@ private Q_SLOTS:
     void entitiesAsReplacedInTurn();
     void quotedPrintable_data();
     void quotedPrintable();
+    void boundaryLines_data();
+    void boundaryLines();
     void htmlFrame_data();
     void htmlFrame();
 };
@@ -129,6 +131,55 @@ void TstOlmBodyText::quotedPrintable()
     QCOMPARE(encodeInChunks(text, int(text.size()) + 1), expected);
     for (int size : ChunkSizes)
         QCOMPARE(encodeInChunks(text, size), expected);
+}
+
+void TstOlmBodyText::boundaryLines_data()
+{
+    QTest::addColumn<QList<QByteArray>>("boundaries");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    const QList<QByteArray> both { "m1.2345@example.com", "m1.23451@example.com" };
+    const QByteArray long73(73, 'b');
+    const QByteArray long74(74, 'b');
+
+    QTest::newRow("closing-outer") << both << QByteArray("a\n--m1.2345@example.com--\nb")
+                                   << QByteArray("a\r=2D-m1.2345@example.com--\rb");
+    QTest::newRow("opening-inner") << both << QByteArray("--m1.23451@example.com\r\n")
+                                   << QByteArray("=2D-m1.23451@example.com\r");
+    QTest::newRow("boundary-then-more") << both << QByteArray("x\n--m1.2345@example.com and more")
+                                        << QByteArray("x\r=2D-m1.2345@example.com and more");
+    QTest::newRow("after-soft-break") << both << QByteArray(75, 'a') + "--m1.2345@example.com"
+                                      << QByteArray(75, 'a') + "=\r=2D-m1.2345@example.com";
+    QTest::newRow("not-at-line-start") << both << QByteArray("x--m1.2345@example.com")
+                                       << QByteArray("x--m1.2345@example.com");
+    QTest::newRow("one-dash") << both << QByteArray("-m1.2345@example.com") << QByteArray("-m1.2345@example.com");
+    QTest::newRow("part-of-a-boundary") << both << QByteArray("--m1.2345@example.co\nx")
+                                        << QByteArray("--m1.2345@example.co\rx");
+    QTest::newRow("another-boundary") << both << QByteArray("--other\n") << QByteArray("--other\r");
+    QTest::newRow("no-boundaries") << QList<QByteArray>() << QByteArray("--m1.2345@example.com--")
+                                   << QByteArray("--m1.2345@example.com--");
+    // What counts is the line as written: an "=" in the text is written
+    // "=3D", so it reaches a boundary holding "=3D" but not one holding "=".
+    QTest::newRow("equals-never-written-as-is")
+        << QList<QByteArray> { "a=b" } << QByteArray("--a=b") << QByteArray("--a=3Db");
+    QTest::newRow("boundary-made-by-escapes")
+        << QList<QByteArray> { "a=3Db" } << QByteArray("--a=b") << QByteArray("=2D-a=3Db");
+    QTest::newRow("longest-on-one-line") << QList<QByteArray> { long73 } << "--" + long73
+                                         << "=2D-" + long73.left(71) + "=\r" + long73.mid(71);
+    QTest::newRow("too-long-for-one-line")
+        << QList<QByteArray> { long74 } << "--" + long74 << "--" + long74.left(73) + "=\r" + long74.mid(73);
+}
+
+// A body line that begins with a delimiter of its own message would end
+// the message's MIME structure there for every reader.
+void TstOlmBodyText::boundaryLines()
+{
+    QFETCH(QList<QByteArray>, boundaries);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(encodeInChunks(text, int(text.size()) + 1, boundaries), expected);
+    for (int size : ChunkSizes)
+        QCOMPARE(encodeInChunks(text, size, boundaries), expected);
 }
 
 void TstOlmBodyText::htmlFrame_data()

@@ -14,11 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -70,10 +70,25 @@ private Q_SLOTS:
     void unopenableMailboxIsCounted();
     void failedWriteIsCounted();
     void partlyWrittenMessageIsCutBack();
+    void twoNamesOfOneFile();
+    void mailboxNotCutBackIsNamed();
+    void manyMessagesAsIfWrittenOneByOne_data();
     void manyMessagesAsIfWrittenOneByOne();
 
 private:
     void runWriter();
+    // Runs the writer where no thread can be started: the user may run only
+    // as many threads as the system has already. False, with the reason in
+    // *why, when the limit does not stop threads here.
+    bool runWriterWithoutNewThreads(QString *why);
+    // Runs the writer with file sizes limited to limit bytes, which makes a
+    // write past it fail, for root too, as a full disk would.
+    void runWriterUnderFileSizeLimit(rlim_t limit);
+    static constexpr rlim_t FileSizeLimit = 100000;
+    // Appends a record numbered by its place for each folder; the one at
+    // broken gets a body far larger than FileSizeLimit, so that its message
+    // breaks off in the middle. False when the backup cannot be written.
+    bool appendRecordsWithBrokenOne(const QList<QByteArray> &folders, int broken);
     QString mailRoot() const { return m_output + QStringLiteral("/Main Identity_3.mbox/Mail"); }
 
     QTemporaryDir m_dir;
@@ -110,6 +125,53 @@ void TstOlmFolderWriter::runWriter()
     m_worker->SaveOlmMailFolders();
 }
 
+void TstOlmFolderWriter::runWriterUnderFileSizeLimit(rlim_t limit)
+{
+    const TestSupport::FileSizeLimit sizeLimit(limit);
+    QVERIFY(sizeLimit.isSet());
+    runWriter();
+}
+
+bool TstOlmFolderWriter::runWriterWithoutNewThreads(QString *why)
+{
+    rlimit saved {};
+    if (getrlimit(RLIMIT_NPROC, &saved) != 0) {
+        *why = QStringLiteral("no thread limit here");
+        return false;
+    }
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) {
+        *why = QStringLiteral("the thread limit cannot be set");
+        return false;
+    }
+    pthread_t probe {};
+    const bool started = pthread_create(
+                             &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr)
+        == 0;
+    if (started)
+        pthread_join(probe, nullptr);
+    else
+        runWriter();
+    setrlimit(RLIMIT_NPROC, &saved);
+    if (started)
+        *why = QStringLiteral("the thread limit does not hold for this user");
+    return !started;
+}
+
+bool TstOlmFolderWriter::appendRecordsWithBrokenOne(const QList<QByteArray> &folders, int broken)
+{
+    constexpr int BodySize = 3 * FileSizeLimit;
+    for (int i = 0; i < folders.size(); ++i) {
+        OlmMessageRecord *record = appendRecord(folders.at(i), i);
+        if (i == broken) {
+            record->bodyOffset = 0;
+            record->bodyLength = BodySize;
+        }
+    }
+    return TestSupport::writeFile(m_backup, QByteArray(BodySize, 'x'));
+}
+
 void TstOlmFolderWriter::layout_data()
 {
     QTest::addColumn<QList<QByteArray>>("folders");
@@ -126,6 +188,20 @@ void TstOlmFolderWriter::layout_data()
                                      << QStringList { QString::fromUtf8("caf%E8/caf%E8.mbox:2"),
                                                       QString::fromUtf8("caf%E9/caf%E9.mbox:1"),
                                                       QString::fromUtf8("caf\xc3\xa9/caf\xc3\xa9.mbox:0") };
+    // A name that already reads like an escaped byte keeps apart from the
+    // name with that byte.
+    QTest::newRow("percent-names") << QList<QByteArray> {
+        "Caf\xe9", "Caf%E9", "a%e9b", "100%", "%4", "%zz", "%%E9"
+    } << QStringList { "Caf%E9/Caf%E9.mbox:0", "Caf%25E9/Caf%25E9.mbox:1", "a%25e9b/a%25e9b.mbox:2", "100%/100%.mbox:3",
+                       "%4/%4.mbox:4",         "%zz/%zz.mbox:5",           "%%25E9/%%25E9.mbox:6" };
+    // More folders than files are kept open, each written to twice.
+    QList<QByteArray> many;
+    QStringList manyFiles;
+    for (int i = 0; i < 40; ++i) {
+        many << "F" + QByteArray::number(i);
+        manyFiles << QStringLiteral("F%1/F%1.mbox:%1,%2").arg(i).arg(i + 40);
+    }
+    QTest::newRow("more-folders-than-open-files") << many + many << manyFiles;
 }
 
 void TstOlmFolderWriter::layout()
@@ -385,27 +461,10 @@ void TstOlmFolderWriter::failedWriteIsCounted()
 
 void TstOlmFolderWriter::partlyWrittenMessageIsCutBack()
 {
-    // A body far larger than the file size limit below, so its message
-    // breaks off in the middle.
-    QVERIFY(TestSupport::writeFile(m_backup, QByteArray(300000, 'x')));
-    appendRecord("Inbox", 0);
-    OlmMessageRecord *large = appendRecord("Inbox", 1);
-    large->bodyOffset = 0;
-    large->bodyLength = 300000;
-    appendRecord("Inbox", 2);
-
-    constexpr rlim_t Limit = 100000;
-    rlimit saved {};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = Limit;
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    QVERIFY(appendRecordsWithBrokenOne({ "Inbox", "Inbox", "Inbox" }, 1));
     QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
-    runWriter();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
     QVERIFY(failed.isValid());
+    runWriterUnderFileSizeLimit(FileSizeLimit);
 
     // What was written of the broken message must not stay in the mailbox,
     // where it would swallow the separator line of the next one.
@@ -418,11 +477,86 @@ void TstOlmFolderWriter::partlyWrittenMessageIsCutBack()
                  .arg(mailRoot()));
 }
 
+// A case-insensitive disk, the Mac's default, gives the folders "Inbox" and
+// "INBOX" one mailbox file. A second name made for the file while the writer
+// runs gives the writer the same two names of one file.
+void TstOlmFolderWriter::twoNamesOfOneFile()
+{
+    QVERIFY(appendRecordsWithBrokenOne({ "Inbox", "INBOX", "Inbox", "INBOX" }, 2));
+    const QString mailbox = mailRoot() + QStringLiteral("/Inbox/Inbox.mbox");
+    int steps = 0;
+    bool linked = false;
+    connect(m_worker, &QMessageSavingThread::OnProgressValueForMail, this, [&] {
+        if (++steps == 2) {
+            linked = QDir().mkpath(mailRoot() + QStringLiteral("/INBOX"))
+                && ::link(QFile::encodeName(mailbox).constData(),
+                          QFile::encodeName(mailRoot() + QStringLiteral("/INBOX/INBOX.mbox")).constData())
+                    == 0;
+        }
+    });
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriterUnderFileSizeLimit(FileSizeLimit);
+    QVERIFY(linked);
+
+    // Cutting back the broken message must leave the other folder's
+    // message before it.
+    QCOMPARE(messageNumbers(TestSupport::readFile(mailbox)), (QList<int> { 0, 1, 3 }));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("1 of 4 messages were not written. Could not write %1: File too large").arg(mailbox));
+}
+
+void TstOlmFolderWriter::mailboxNotCutBackIsNamed()
+{
+    QVERIFY(appendRecordsWithBrokenOne({ "Inbox", "Inbox", "Sent Items" }, 1));
+    const QString mailbox = mailRoot() + QStringLiteral("/Inbox/Inbox.mbox");
+    // An append-only file takes messages but cannot be cut back.
+    std::unique_ptr<TestSupport::AppendOnlyFolder> appendOnly;
+    int steps = 0;
+    connect(m_worker, &QMessageSavingThread::OnProgressValueForMail, this, [&] {
+        if (++steps == 2)
+            appendOnly = std::make_unique<TestSupport::AppendOnlyFolder>(mailbox);
+    });
+    QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    runWriterUnderFileSizeLimit(FileSizeLimit);
+    QVERIFY(appendOnly);
+    if (!appendOnly->isSet())
+        QSKIP(qPrintable(appendOnly->error()));
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("1 of 3 messages were not written. Could not write %1: File too large\n"
+                            "Could not truncate %1: Operation not permitted. "
+                            "Part of a message that was not written stays in it.")
+                 .arg(mailbox));
+    QCOMPARE(messageNumbers(TestSupport::readFile(mailRoot() + QStringLiteral("/Sent Items/Sent Items.mbox"))),
+             QList<int> { 2 });
+}
+
 // Messages are made on several threads while earlier ones are written: each
 // must still reach its mailbox whole, in list order, with the bytes (and
 // the boundary numbers) that writing them one at a time gives.
+void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne_data()
+{
+    QTest::addColumn<bool>("threadsStart");
+    QTest::newRow("on-encoder-threads") << true;
+    // The writer then makes the messages itself.
+    QTest::newRow("no-thread-starts") << false;
+}
+
 void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne()
 {
+    QFETCH(bool, threadsStart);
+    if (!threadsStart && ::geteuid() == 0) {
+        // No limit on threads holds for root: an ordinary user makes the case.
+        if (!TestSupport::canRunAsNobody())
+            QSKIP("running as root without setpriv; the thread limit needs an ordinary user");
+        QByteArray output;
+        QVERIFY2(TestSupport::rerunRowAsNobody(&output), output.constData());
+        return;
+    }
     QByteArray backup(1 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < backup.size(); ++i)
         backup[i] = char("ab<c>\r\n&amp;=\x01\xff"[(i * 7 + i / 97) % 16]);
@@ -466,7 +600,11 @@ void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne()
     std::srand(11);
     QSignalSpy failed(m_worker, SIGNAL(ConversionFailed(QString)));
     QVERIFY(failed.isValid());
-    runWriter();
+    QString why;
+    if (threadsStart)
+        runWriter();
+    else if (!runWriterWithoutNewThreads(&why))
+        QSKIP(qPrintable(why));
 
     QCOMPARE(failed.count(), 0);
     const QStringList mailboxes { "Inbox/Inbox.mbox", "Sent Items/Sent Items.mbox", "A/B/B.mbox" };

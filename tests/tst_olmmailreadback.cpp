@@ -92,6 +92,27 @@ QString writeMailbox(const OlmMessageRecord &record, const QByteArray &backupByt
     return out.close() && written ? mailboxPath : QString();
 }
 
+// Writes one record as a mailbox file of its own and reads its one message
+// back; *error says why when that fails.
+QJsonObject writeAndReadBack(const OlmMessageRecord &record, const QByteArray &backupBytes, QString *error)
+{
+    QTemporaryDir dir;
+    const QString mailbox = writeMailbox(record, backupBytes, dir);
+    if (!dir.isValid() || mailbox.isEmpty()) {
+        *error = QStringLiteral("the record could not be written");
+        return QJsonObject();
+    }
+    const QJsonArray mailboxes = TestSupport::readMailBack(mailbox, error);
+    if (!error->isEmpty())
+        return QJsonObject();
+    const QJsonArray messages = mailboxes.first()[QLatin1String("messages")].toArray();
+    if (messages.size() != 1) {
+        *error = QStringLiteral("%1 messages read back").arg(messages.size());
+        return QJsonObject();
+    }
+    return messages.first().toObject();
+}
+
 QStringList headerNames(const QJsonObject &message)
 {
     QStringList names;
@@ -144,6 +165,8 @@ private Q_SLOTS:
     void readByIndependentParser();
     void headerValuesKeepTheirPlace_data();
     void headerValuesKeepTheirPlace();
+    void boundaryLineInBody_data();
+    void boundaryLineInBody();
 };
 
 void TstOlmMailReadBack::readByIndependentParser()
@@ -364,20 +387,12 @@ void TstOlmMailReadBack::headerValuesKeepTheirPlace()
     QFETCH(QByteArray, value);
     QFETCH(QString, header);
     QFETCH(QString, expected);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     QByteArray backup;
     OlmMessageRecord record = fullRecord(&backup);
     recordField(record, field) = value;
-    const QString mailbox = writeMailbox(record, backup, dir);
-    QVERIFY(!mailbox.isEmpty());
-
     QString error;
-    const QJsonArray mailboxes = TestSupport::readMailBack(mailbox, &error);
+    const QJsonObject message = writeAndReadBack(record, backup, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QJsonArray messages = mailboxes.first()[QLatin1String("messages")].toArray();
-    QCOMPARE(messages.size(), 1);
-    const QJsonObject message = messages.first().toObject();
     QCOMPARE(message.value(QLatin1String("defects")).toArray(), QJsonArray());
     QCOMPARE(headerNames(message),
              QStringList({ "User-Agent", "Subject", "From", "To", "Cc", "Date", "Thread-Topic", "Message-ID",
@@ -395,6 +410,42 @@ void TstOlmMailReadBack::headerValuesKeepTheirPlace()
         QCOMPARE(attachments.first()[QLatin1String("name")].toString(), expected);
     else
         QCOMPARE(headerValue(message, header), expected);
+}
+
+void TstOlmMailReadBack::boundaryLineInBody_data()
+{
+    QTest::addColumn<QByteArray>("messageId");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("outer-closing") << QByteArray("<m1.2345678@example.com>")
+                                   << QByteArray("--m1.2345678@example.com--");
+    QTest::newRow("outer-delimiter") << QByteArray("<m1.2345678@example.com>")
+                                     << QByteArray("--m1.2345678@example.com");
+    QTest::newRow("fixed-inner-closing") << QByteArray() << QByteArray("--B_3363326825_117674--");
+    QTest::newRow("fixed-outer-delimiter") << QByteArray() << QByteArray("--B_3363326825_117679");
+}
+
+// A body may quote a message of its own, delimiter lines and all; they are
+// text there and must not end the message's parts.
+void TstOlmMailReadBack::boundaryLineInBody()
+{
+    QFETCH(QByteArray, messageId);
+    QFETCH(QByteArray, line);
+    QByteArray backup;
+    OlmMessageRecord record = fullRecord(&backup);
+    const QByteArray body = "<html>\r\n<p>before</p>\r\n" + line + "\r\n<p>after</p>\r\n</html>";
+    backup = "LEAD" + body + AttachmentData;
+    record.messageId = messageId;
+    record.bodyLength = body.size();
+    record.attachmentOffsets = QByteArray::number(4 + body.size()) + ';';
+    QString error;
+    const QJsonObject message = writeAndReadBack(record, backup, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(message.value(QLatin1String("defects")).toArray(), QJsonArray());
+    QCOMPARE(message.value(QLatin1String("boundaries")).toArray().size(), 2);
+    QCOMPARE(html(message), QString::fromLatin1("<html>\n<p>before</p>\n" + line + "\n<p>after</p>\n</html>"));
+    QCOMPARE(message.value(QLatin1String("attachments")).toArray(),
+             (QJsonArray { attachment("a.txt", "text/plain", AttachmentData) }));
 }
 
 QTEST_GUILESS_MAIN(TstOlmMailReadBack)

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void existingMailboxKeepsItsFinderInfo();
     void dotMailboxNamesStayInsideThePackage();
     void unwritableMailboxIsReported();
+    void linksInTheMailTreeNotFollowed_data();
+    void linksInTheMailTreeNotFollowed();
 
 private:
     // A worker whose source root is root, as a running conversion sees it.
@@ -174,6 +176,49 @@ void TstRgeMailboxAppender::unwritableMailboxIsReported()
                                               &failure));
     QCOMPARE(failure, QStringLiteral("Could not open %1/Mail/Work/Work.mbox: Not a directory").arg(package));
     QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Mail")), QByteArray("in the way"));
+}
+
+void TstRgeMailboxAppender::linksInTheMailTreeNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // inside the package
+    QTest::addColumn<QString>("target"); // in the user's folder; empty for the folder itself
+
+    QTest::newRow("mail-folder") << "Mail" << QString();
+    QTest::newRow("mailbox-folder") << "Mail/Work" << QString();
+    QTest::newRow("mailbox-file") << "Mail/Work/Work.mbox"
+                                  << "file";
+    QTest::newRow("mailbox-file-to-nothing") << "Mail/Work/Work.mbox"
+                                             << "new";
+}
+
+void TstRgeMailboxAppender::linksInTheMailTreeNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("V2"));
+    const QString package = dir.filePath(QStringLiteral("p.rge"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/file"), "not ours\n"));
+    const QString linkPath = package + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+    QVERIFY(QFile::link(target.isEmpty() ? elsewhere : elsewhere + QLatin1Char('/') + target, linkPath));
+    QMessageSavingThread worker;
+    prepare(worker, root);
+
+    QString failure;
+    QVERIFY(worker.AppendMessageToRgeMailbox("m\n", package, root + QStringLiteral("/Work.mbox/Messages/1.emlx"),
+                                             &failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(TestSupport::filesBelow(elsewhere), QStringList { QStringLiteral("file") });
+    QCOMPARE(TestSupport::readFile(elsewhere + QStringLiteral("/file")), QByteArray("not ours\n"));
+    QVERIFY(!QFileInfo(linkPath).isSymLink());
+    QCOMPARE(TestSupport::filesBelow(package), QStringList { QStringLiteral("Mail/Work/Work.mbox") });
+    const QString mailbox = package + QStringLiteral("/Mail/Work/Work.mbox");
+    QCOMPARE(TestSupport::readFile(mailbox), Separator + "m\n\n");
+    quint32 type = 0;
+    if (Platform::finderInfo(mailbox, &type, nullptr))
+        QCOMPARE(type, Platform::fourCharCode("MBOX"));
 }
 
 QTEST_GUILESS_MAIN(TstRgeMailboxAppender)

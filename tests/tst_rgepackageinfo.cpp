@@ -45,6 +45,8 @@ private Q_SLOTS:
     void writesThreeFiles();
     void writtenTwiceHoldsTwoCopies();
     void missingContentsStillWritesArchive();
+    void linksNotFollowed_data();
+    void linksNotFollowed();
 };
 
 void TstRgePackageInfo::writesThreeFiles_data()
@@ -101,6 +103,56 @@ void TstRgePackageInfo::missingContentsStillWritesArchive()
     QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Archive.xml")), ExpectedArchiveXml);
     QVERIFY2(failure.startsWith(QStringLiteral("Could not open ") + package + QStringLiteral("/Contents/PkgInfo: ")),
              qPrintable(failure));
+}
+
+void TstRgePackageInfo::linksNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // inside the package
+    QTest::addColumn<QString>("target"); // in the user's folder; empty for the folder itself
+    QTest::addColumn<QStringList>("written");
+
+    const QStringList all { "Archive.xml", "Contents/Info.plist", "Contents/PkgInfo" };
+    QTest::newRow("pkginfo") << "Contents/PkgInfo"
+                             << "file" << all;
+    QTest::newRow("info-plist-to-nothing") << "Contents/Info.plist"
+                                           << "new" << all;
+    QTest::newRow("archive-to-folder") << "Archive.xml" << QString() << all;
+    // The caller makes the folder; in place of a link it is missing.
+    QTest::newRow("contents") << "Contents" << QString() << QStringList { "Archive.xml" };
+}
+
+// What is in the package is the conversion's own output: a link there is
+// replaced, never followed to the user's files.
+void TstRgePackageInfo::linksNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/file"), "not ours\n"));
+    const QString package = dir.filePath(QStringLiteral("p.rge"));
+    QVERIFY(QDir().mkpath(package + QStringLiteral("/Contents")));
+    const QString linkPath = package + QLatin1Char('/') + link;
+    if (link == QLatin1String("Contents"))
+        QVERIFY(QDir(linkPath).removeRecursively());
+    QVERIFY(QFile::link(target.isEmpty() ? elsewhere : elsewhere + QLatin1Char('/') + target, linkPath));
+    QMessageSavingThread worker;
+    QString failure;
+    QCOMPARE(worker.WriteRgePackageInfo(package, &failure), written.size() == 3);
+
+    QCOMPARE(TestSupport::filesBelow(elsewhere), QStringList { QStringLiteral("file") });
+    QCOMPARE(TestSupport::readFile(elsewhere + QStringLiteral("/file")), QByteArray("not ours\n"));
+    QVERIFY(!QFileInfo(linkPath).isSymLink());
+    QCOMPARE(TestSupport::filesBelow(package), written);
+    QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Archive.xml")), ExpectedArchiveXml);
+    if (written.size() == 3) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Contents/PkgInfo")), QByteArray("rge OPIM"));
+        QCOMPARE(TestSupport::readFile(package + QStringLiteral("/Contents/Info.plist")), ExpectedInfoPlist);
+    } else {
+        QCOMPARE(failure, QStringLiteral("Could not open %1/Contents/PkgInfo: No such file or directory").arg(package));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstRgePackageInfo)

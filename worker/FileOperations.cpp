@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -97,6 +98,52 @@ int ReadAllAt(int fd, char *data, qint64 size, qint64 offset, qint64 *got)
     return readFully(data, size, got, [fd, offset](char *into, size_t count, qint64 done) {
         return ::pread(fd, into, count, off_t(offset + done));
     });
+}
+
+int OpenOutputFile(const QString &path, int flags, const char **verb)
+{
+    const QByteArray native = QFile::encodeName(path);
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    const char *unusedVerb = nullptr;
+    if (!verb)
+        verb = &unusedVerb;
+    *verb = "open";
+    const int fd = ::open(native.constData(), flags, 0666);
+    // A link at path fails with ELOOP, or with EEXIST where the file must be new.
+    if (fd >= 0 || (errno != ELOOP && errno != EEXIST))
+        return fd;
+    const int reason = errno;
+    struct stat status = {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        errno = reason;
+        return -1;
+    }
+    if (::unlink(native.constData()) != 0) {
+        *verb = "remove";
+        return -1;
+    }
+    return ::open(native.constData(), flags, 0666);
+}
+
+bool RemoveLinksBelow(const QString &root, const QString &relative, QString *failure)
+{
+    QByteArray path = QFile::encodeName(root);
+    for (const QString &name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += '/' + QFile::encodeName(name);
+        struct stat status = {};
+        // Nothing further stands on the way once an entry is missing or
+        // not a folder; what is made there is made anew.
+        if (::lstat(path.constData(), &status) != 0 || (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)))
+            return true;
+        if (S_ISLNK(status.st_mode)) {
+            if (::unlink(path.constData()) == 0)
+                return true;
+            if (failure)
+                *failure = FailureSentence("remove", QFile::decodeName(path), errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {

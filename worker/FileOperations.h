@@ -27,6 +27,20 @@ int ReadAll(int fd, char *data, qint64 size, qint64 *got);
 // The same from offset on, leaving the descriptor's position where it is.
 int ReadAllAt(int fd, char *data, qint64 size, qint64 offset, qint64 *got);
 
+// Opens the file at path with open(2)'s flags, which create it when it is
+// missing, but never through a link there: what is at path is the
+// conversion's own output, so a link is removed and the file made in its
+// place. Returns the descriptor, or -1 with errno set; *verb, when given,
+// then names the step that failed, "open" or "remove".
+int OpenOutputFile(const QString &path, int flags, const char **verb);
+
+// Removes a link that stands, below the folder root, in place of a folder
+// on the way to root + "/" + relative, so that the folders made there
+// afterwards, and the files opened in them, lie inside root: what is below
+// root is the conversion's own output. True when no link is left on the
+// way; otherwise *failure, when given, names the link and the reason.
+bool RemoveLinksBelow(const QString &root, const QString &relative, QString *failure);
+
 // Removes a folder with everything in it, or the file or link at path. A
 // link is removed, never followed, also when path ends in "/". True when
 // nothing is left at path; otherwise *failure, when given, names the first

@@ -3,11 +3,11 @@
 #include "platform/FinderInfo.h"
 #include "worker/FileOperations.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 MailboxFile::MailboxFile(const QString &path, size_t bufferSize)
     : m_path(path)
@@ -24,10 +24,16 @@ bool MailboxFile::open()
 {
     if (m_file)
         return true;
-    const QByteArray native = QFile::encodeName(m_path);
-    m_file = std::fopen(native.constData(), "a+");
+    const char *verb = nullptr;
+    const int fd = OpenOutputFile(m_path, O_WRONLY | O_APPEND | O_CREAT, &verb);
+    if (fd < 0) {
+        fail(verb);
+        return false;
+    }
+    m_file = ::fdopen(fd, "a");
     if (!m_file) {
         fail("open");
+        ::close(fd);
         return false;
     }
     if (m_bufferSize == 0) {
@@ -83,11 +89,9 @@ QString MailboxFile::errorSentence() const
 
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator)
 {
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+    const int fd = OpenOutputFile(path, O_WRONLY | O_CREAT | O_EXCL, nullptr);
+    if (fd < 0)
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::Append))
-        return;
-    file.close();
+    ::close(fd);
     Platform::setFinderInfo(path, finderType, finderCreator);
 }

@@ -22,6 +22,8 @@ public:
     MailboxFile &operator=(const MailboxFile &) = delete;
 
     // Opens (creating when missing) for appending; false when it cannot.
+    // The file is the conversion's own: a link at its path is replaced by
+    // the file, never followed.
     bool open();
     bool isOpen() const { return m_file != nullptr; }
 
@@ -49,5 +51,6 @@ private:
 };
 
 // Creates a mailbox file empty when nothing exists at path yet and gives it
-// its Finder type and creator; an existing file keeps what it has.
+// its Finder type and creator; an existing file keeps what it has, and a
+// link there is replaced by the new file.
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator);

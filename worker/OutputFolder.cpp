@@ -36,7 +36,14 @@ bool QMessageSavingThread::PrepareOutput(const QString &folder, const QStringLis
         ReportFailure(failure);
         return false;
     }
+    const QString inside = folder + QLatin1Char('/');
     for (const QString &path : layout) {
+        // A link inside the folder, left by an earlier conversion or put
+        // there since, would lead what is made below it out of the folder.
+        if (path.startsWith(inside) && !RemoveLinksBelow(folder, path.mid(inside.size()), &failure)) {
+            ReportFailure(failure);
+            return false;
+        }
         errno = 0;
         if (!QDir().mkpath(path)) {
             ReportFailure(FailureSentence("create", path, errno ? errno : EIO));

@@ -50,7 +50,8 @@ public:
     // the user's and stops the conversion. The replaced entries inside it
     // (the whole folder when none is named) are what an earlier conversion
     // left and this one writes anew; then the folders of the layout are
-    // created. Reports the first failure and returns false.
+    // created, a link inside the folder on their way replaced, not
+    // followed. Reports the first failure and returns false.
     bool PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout);
 
     // Outlook archive package metadata. Returns false when a file could not

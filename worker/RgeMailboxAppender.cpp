@@ -1,6 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "platform/FinderInfo.h"
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 
 #include <QDir>
@@ -59,7 +60,10 @@ bool QMessageSavingThread::AppendMessageToRgeMailbox(const QByteArray &message, 
         relative.remove(MboxSuffix);
         relative.prepend(QStringLiteral("/Mail"));
     }
-    const QString folder = packagePath + withoutDotElements(relative);
+    relative = withoutDotElements(relative);
+    if (!RemoveLinksBelow(packagePath, relative, failure))
+        return false;
+    const QString folder = packagePath + relative;
     QDir().mkpath(folder);
 
     const QString path = folder + name + MboxSuffix;

@@ -1,5 +1,6 @@
 #include "worker/QMessageSavingThread.h"
 
+#include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 
 namespace {
@@ -51,9 +52,18 @@ bool appendFile(const QString &path, const char *text, size_t length, QString *f
 
 bool QMessageSavingThread::WriteRgePackageInfo(QString packagePath, QString *failure)
 {
+    // The caller makes the Contents folder; a link in its place is taken
+    // away, not followed, and its files are then missing as without it.
+    QString linkFailure;
+    const bool contentsInside = RemoveLinksBelow(packagePath, QStringLiteral("Contents"), &linkFailure);
+    if (!contentsInside && failure && failure->isEmpty())
+        *failure = linkFailure;
     packagePath += QLatin1Char('/');
-    bool ok = appendFile(packagePath + QStringLiteral("Contents/PkgInfo"), PkgInfo, sizeof PkgInfo - 1, failure);
-    ok &= appendFile(packagePath + QStringLiteral("Contents/Info.plist"), InfoPlist, sizeof InfoPlist - 1, failure);
+    bool ok = contentsInside;
+    if (contentsInside) {
+        ok &= appendFile(packagePath + QStringLiteral("Contents/PkgInfo"), PkgInfo, sizeof PkgInfo - 1, failure);
+        ok &= appendFile(packagePath + QStringLiteral("Contents/Info.plist"), InfoPlist, sizeof InfoPlist - 1, failure);
+    }
     ok &= appendFile(packagePath + QStringLiteral("Archive.xml"), ArchiveXml, sizeof ArchiveXml - 1, failure);
     return ok;
 }

@@ -189,4 +189,21 @@ AppendOnlyFolder::~AppendOnlyFolder()
         runChattr(QStringLiteral("-a"), m_path, &ignored);
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t limit)
+{
+    if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
+        return;
+    rlimit limited = m_saved;
+    limited.rlim_cur = limit;
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (m_set)
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_handler);
+}
+
 } // namespace TestSupport

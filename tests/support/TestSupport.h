@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace TestSupport {
 
 // How long a test waits on a condition before it takes the wait for a hang.
@@ -60,6 +64,25 @@ public:
 private:
     QString m_path;
     QString m_error;
+    bool m_set = false;
+};
+
+// Limits the size of the files this process writes to limit bytes while it
+// lives, so that a write past it fails, for root too, as on a full disk;
+// the signal such a write raises is ignored meanwhile.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved {};
+    void (*m_handler)(int) = SIG_DFL;
     bool m_set = false;
 };
 
