@@ -2,6 +2,7 @@
 
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/ReplyBody.h"
 #include "update/UpdateState.h"
 #include "update/VersionText.h"
 #include "worker/ConversionState.h"
@@ -65,6 +66,9 @@ void QCheckUpdate::StartVersionFileDownload()
     // A server that stalls must not keep the check open for ever.
     request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
     reply = http->get(request);
+    // The network layer stops reading from the server once this much waits,
+    // so a server that sends without end costs no more memory than this.
+    reply->setReadBufferSize(UpdateLimits.versionFileSize + 1);
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));
@@ -90,19 +94,17 @@ void QCheckUpdate::writeResponseBody()
 {
     if (sender() != reply)
         return;
-    const QByteArray bytes = reply->readAll();
-    if (!downloading || writeFailed)
-        return;
-    // Only a short first line counts; a longer file is no version file and
-    // would only block the window while it is read.
-    if (file->size() + bytes.size() > UpdateLimits.versionFileSize) {
-        writeFailed = true;
-        reply->abort();
+    if (!downloading || writeFailed) {
+        ReplyBody::Discard(reply);
         return;
     }
-    // A version file cut short on a full disk would be read as another
-    // version, so it counts as a broken transfer.
-    if (file->write(bytes) != bytes.size()) {
+    // Only a short first line counts; a longer file is no version file and
+    // would only block the window while it is read. A version file cut short
+    // on a full disk would be read as another version, so it counts as a
+    // broken transfer too.
+    qint64 received = file->size();
+    const qint64 limit = UpdateLimits.versionFileSize;
+    if (ReplyBody::Write(reply, file, limit, limit + 1, &received) != ReplyBody::Outcome::Written) {
         writeFailed = true;
         reply->abort();
     }

@@ -2,6 +2,7 @@
 
 #include "update/BundleInstaller.h"
 #include "update/ConversionRefusal.h"
+#include "update/ReplyBody.h"
 #include "update/UpdateState.h"
 #include "worker/ProgressScale.h"
 
@@ -111,6 +112,9 @@ void QDownloadApp::StartPackageDownload()
     // A server that stalls must not hold the modal dialog for ever.
     request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
     reply = http->get(request);
+    // The network layer stops reading from the server once this much waits
+    // to be written, so what is taken in stays within the cap and a buffer.
+    reply->setReadBufferSize(UpdateLimits.readBufferSize);
     ++httpGetId;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
@@ -159,20 +163,23 @@ void QDownloadApp::writeResponseBody()
 {
     if (!reply || sender() != reply)
         return;
-    const QByteArray bytes = reply->readAll();
-    if (httpRequestAborted || writeFailed || !file || !stopReason.isEmpty())
+    if (httpRequestAborted || writeFailed || !file || !stopReason.isEmpty()) {
+        ReplyBody::Discard(reply);
         return;
-    // The length the server announced may be missing or false.
-    received += bytes.size();
-    if (received > UpdateLimits.packageSize) {
+    }
+    // A piece of at most a buffer at a time, counted before it is written:
+    // the cap holds to the byte, and no write keeps the window waiting long.
+    switch (ReplyBody::Write(reply, file, UpdateLimits.packageSize, UpdateLimits.readBufferSize, &received)) {
+    case ReplyBody::Outcome::Written:
+        return;
+    case ReplyBody::Outcome::TooLarge:
         stopReason = packageTooLarge();
-        reply->abort();
-        return;
-    }
-    if (file->write(bytes) != bytes.size()) {
+        break;
+    case ReplyBody::Outcome::WriteFailed:
         writeFailed = true;
-        reply->abort();
+        break;
     }
+    reply->abort();
 }
 
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void serverTextIsPlain();
     void failedDownload_data();
     void failedDownload();
+    void endlessBodyStopsAtTheCap();
     void unsignedProgramFetchesNothing();
     void refusedPackage_data();
     void refusedPackage();
@@ -507,6 +508,31 @@ void TstDownloadApp::failedDownload()
     QCOMPARE(snapshot(m_installed), m_installedBefore);
     if (fault != QLatin1String("folder"))
         QCOMPARE(leftovers(), QStringList());
+}
+
+// Against a body without length and without end, the cap bounds what is
+// taken in, and so what the server manages to send, to the cap and a buffer.
+void TstDownloadApp::endlessBodyStopsAtTheCap()
+{
+    // Large enough that a client reading ahead of its writes shows it.
+    UpdateLimits.packageSize = qint64(32) << 20;
+    HttpTestServer::Response response;
+    response.endless = true;
+    m_server.setResponse("/updates/Mailvane.zip", response);
+    ModalAnswerer answerer;
+    answerer.answer(QMessageBox::Ok);
+
+    auto *dialog = new QDownloadApp(m_offer);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+    const QString text = answerer.seen().first().text;
+    QCOMPARE(text, QStringLiteral("Failed: The update package is larger than 32 MB, so it is not downloaded."));
+    QCOMPARE(dialog->DownLoadProgressLabel->text(), text);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.endlessBody().ended, TestSupport::WaitLimitMs);
+    const qint64 sent = m_server.endlessBody().sent;
+    const qint64 bound = UpdateLimits.packageSize + UpdateLimits.readBufferSize + m_server.endlessSystemBuffers();
+    QVERIFY2(sent <= bound, qPrintable(QStringLiteral("%1 bytes sent, more than %2").arg(sent).arg(bound)));
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
 }
 
 // A program that cannot verify an update fetches none.
