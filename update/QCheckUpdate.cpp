@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 
 QCheckUpdate::QCheckUpdate(QWidget *parent)
@@ -72,6 +73,10 @@ void QCheckUpdate::StartVersionFileDownload()
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));
+    // Every byte restarts the transfer timeout, so a server that drips could
+    // hold the check open for hours.
+    if (UpdateLimits.versionCheckDeadlineMs > 0)
+        QTimer::singleShot(UpdateLimits.versionCheckDeadlineMs, reply, [late = reply] { late->abort(); });
 }
 
 void QCheckUpdate::readResponseHeader()

@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
@@ -38,6 +39,9 @@ QString packageTooLarge()
     return QStringLiteral("The update package is larger than %1 MB, so it is not downloaded.")
         .arg(UpdateLimits.packageSize / 1048576);
 }
+
+// The rate window is judged this many times over its length.
+constexpr int RateSteps = 6;
 
 } // namespace
 
@@ -120,6 +124,15 @@ void QDownloadApp::StartPackageDownload()
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(updateDataReadProgress(qint64, qint64)));
     connect(reply, SIGNAL(finished()), this, SLOT(replyFinished()));
+    // Every byte restarts the transfer timeout, so a server that drips could
+    // hold the dialog for ever; a lowest rate bounds how long it takes.
+    if (UpdateLimits.minimumRate > 0 && UpdateLimits.rateWindowMs > 0) {
+        rateWatch = new QTimer(this);
+        rateWatch->setInterval(UpdateLimits.rateWindowMs / RateSteps);
+        connect(rateWatch, SIGNAL(timeout()), this, SLOT(checkTransferRate()));
+        rateSamples = { 0 };
+        rateWatch->start();
+    }
 
     InfoLabel->setText(QStringLiteral("Please wait process will take few ") + QStringLiteral("seconds or minutes "));
 }
@@ -182,6 +195,35 @@ void QDownloadApp::writeResponseBody()
     reply->abort();
 }
 
+void QDownloadApp::checkTransferRate()
+{
+    if (!reply) {
+        rateWatch->stop();
+        return;
+    }
+    rateSamples.append(received);
+    if (rateSamples.size() <= RateSteps)
+        return;
+    const qint64 gained = received - rateSamples.takeFirst();
+    if (gained * 1000 >= UpdateLimits.minimumRate * UpdateLimits.rateWindowMs)
+        return;
+    stopReason = QStringLiteral("The server sent less than %1 KB a second for %2 seconds, so the download was stopped.")
+                     .arg(UpdateLimits.minimumRate / 1024)
+                     .arg(UpdateLimits.rateWindowMs / 1000);
+    reply->abort();
+}
+
+void QDownloadApp::done(int result)
+{
+    // The user can no longer follow or stop a download once its dialog is
+    // gone: it ends, and the partial package with it, without a message.
+    if (reply && !reply->isFinished()) {
+        httpRequestAborted = true;
+        reply->abort();
+    }
+    QDialog::done(result);
+}
+
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
 {
     // Qt reports an unknown length as -1; the bar then shows a busy indicator.
@@ -222,6 +264,8 @@ void QDownloadApp::replyFinished()
 {
     if (!reply || sender() != reply)
         return;
+    if (rateWatch)
+        rateWatch->stop();
     if (!httpRequestAborted && !writeFailed && stopReason.isEmpty() && file && reply->bytesAvailable() > 0)
         writeResponseBody();
     // Bytes still in the buffer count: a package cut short on a full disk

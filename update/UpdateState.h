@@ -30,6 +30,13 @@ struct UpdateLimitValues
     // A transfer that receives nothing for this long fails; every byte
     // received starts the wait again.
     int transferTimeoutMs = 30000;
+    // So a version check ends after this long however its server sends,
+    // even one byte at a time (0: no deadline).
+    int versionCheckDeadlineMs = 60000;
+    // A package download ends when it receives less than minimumRate bytes
+    // a second over any rateWindowMs (0: no lowest rate).
+    qint64 minimumRate = 4096;
+    int rateWindowMs = 60000;
     // A real version file holds one short line.
     qint64 versionFileSize = 4096;
     // Far beyond a real package, which takes a few megabytes.

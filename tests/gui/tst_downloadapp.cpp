@@ -78,6 +78,7 @@ private Q_SLOTS:
     void failedDownload_data();
     void failedDownload();
     void endlessBodyStopsAtTheCap();
+    void closingEndsDownload();
     void unsignedProgramFetchesNothing();
     void refusedPackage_data();
     void refusedPackage();
@@ -443,6 +444,10 @@ void TstDownloadApp::failedDownload_data()
                                        << "closed";
     QTest::newRow("stalled-server") << "stalled"
                                     << "The server sent nothing for 2 seconds.";
+    // One byte at a time, each in time for the transfer timeout.
+    QTest::newRow("dripping-server")
+        << "drips"
+        << "The server sent less than 4 KB a second for 2 seconds, so the download was stopped.";
     QTest::newRow("download-folder-refused") << "folder"
                                              << "is not a folder, so it is not used.";
     QTest::newRow("announced-past-the-cap") << "announced"
@@ -469,6 +474,9 @@ void TstDownloadApp::failedDownload()
         UpdateLimits.transferTimeoutMs = 2000;
         response.closeAfterBodyBytes = 10;
         response.stall = true;
+    } else if (fault == QLatin1String("drips")) {
+        UpdateLimits.rateWindowMs = 2000;
+        response.dripIntervalMs = 50;
     } else if (fault == QLatin1String("folder")) {
         QVERIFY(RemoveTree(planted));
         QVERIFY(TestSupport::writeFile(planted, "not a folder"));
@@ -532,6 +540,45 @@ void TstDownloadApp::endlessBodyStopsAtTheCap()
     const qint64 bound = UpdateLimits.packageSize + UpdateLimits.readBufferSize + m_server.endlessSystemBuffers();
     QVERIFY2(sent <= bound, qPrintable(QStringLiteral("%1 bytes sent, more than %2").arg(sent).arg(bound)));
     QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
+}
+
+// Closing the dialog while it downloads ends the download at once and
+// removes what it had received, without a message.
+void TstDownloadApp::closingEndsDownload()
+{
+    // A download that would run for minutes, and that nothing else ends.
+    HttpTestServer::Response response;
+    response.body = QByteArray(100000, 'z');
+    response.dripIntervalMs = 20;
+    m_server.setResponse("/updates/Mailvane.zip", response);
+    UpdateLimits.minimumRate = 0;
+    ModalAnswerer answerer;
+
+    auto *dialog = new QDownloadApp(m_offer);
+    // Shown as the offer shows it, but not modal, so that only a message box
+    // would be the answerer's to close.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    auto *manager = dialog->findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    QList<QNetworkReply::NetworkError> ended;
+    connect(manager, &QNetworkAccessManager::finished, this,
+            [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
+    const QString partial = UpdateDownloadFolder() + QStringLiteral("Mailvane.zip");
+    // The first bytes have arrived and gone into the package file.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->TimeElapsedLabel->text().isEmpty(), TestSupport::WaitLimitMs);
+    QVERIFY(QFile::exists(partial));
+
+    QVERIFY(dialog->close());
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(ended, QList<QNetworkReply::NetworkError> { QNetworkReply::OperationCanceledError });
+    QVERIFY(!QFile::exists(partial));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(!InstallStarted);
+    // Nothing more comes of it.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->findChild<QNetworkReply *>(), TestSupport::WaitLimitMs);
+    QCOMPARE(answerer.seen().size(), 0);
     QCOMPARE(snapshot(m_installed), m_installedBefore);
 }
 

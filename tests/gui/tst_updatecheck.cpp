@@ -271,7 +271,7 @@ void TstUpdateCheck::failedTransferIsSilent_data()
 {
     QTest::addColumn<QString>("updateLink");
     QTest::addColumn<bool>("withKey");
-    QTest::addColumn<QString>("bodyFault"); // "", "broken" or "stalled"
+    QTest::addColumn<QString>("bodyFault"); // "", "broken", "stalled" or "drips"
 
     QTest::newRow("refused-connection")
         << QStringLiteral("http://127.0.0.1:%1/updates/").arg(HttpTestServer::closedPort()) << true << QString();
@@ -279,6 +279,8 @@ void TstUpdateCheck::failedTransferIsSilent_data()
     QTest::newRow("empty-update-link") << QString() << true << QString();
     QTest::newRow("transfer-broken-off") << QString() << true << "broken";
     QTest::newRow("server-stalls") << QString() << true << "stalled";
+    // One byte at a time, each in time for the transfer timeout.
+    QTest::newRow("server-drips") << QString() << true << "drips";
 }
 
 void TstUpdateCheck::failedTransferIsSilent()
@@ -287,7 +289,15 @@ void TstUpdateCheck::failedTransferIsSilent()
     QFETCH(bool, withKey);
     QFETCH(QString, bodyFault);
 
-    if (!bodyFault.isEmpty()) {
+    if (bodyFault == QLatin1String("drips")) {
+        // The whole version file would arrive after two seconds at the
+        // earliest, far past the lowered deadline.
+        HttpTestServer::Response response;
+        response.body = QByteArray("2.0.0.0\n").leftJustified(40, ' ');
+        response.dripIntervalMs = 50;
+        m_server.setResponse("/updates/Mailvane.txt", response);
+        UpdateLimits.versionCheckDeadlineMs = 500;
+    } else if (!bodyFault.isEmpty()) {
         HttpTestServer::Response response;
         response.body = QByteArray("2.0.0.0\n").leftJustified(100, ' ');
         response.closeAfterBodyBytes = 8;

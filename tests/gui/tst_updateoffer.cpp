@@ -69,6 +69,7 @@ void TstUpdateOffer::initTestCase()
     waiting.stall = true;
     m_server.setResponse("/updates/Mailvane.zip", waiting);
     UpdateLimits.transferTimeoutMs = 0;
+    UpdateLimits.minimumRate = 0;
     LinkPlistPath = m_root.filePath(QStringLiteral("MailvaneForMacLink.plist"));
     QVERIFY(TestSupport::writeLinkPlist(
         LinkPlistPath, { { QStringLiteral("UpdateLink"), m_server.url(QStringLiteral("/updates/")).toString() } }));

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -237,11 +238,32 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
     if (response.closeAfterBodyBytes >= 0)
         body.truncate(response.closeAfterBodyBytes);
     socket->write(head);
-    if (request.method != "HEAD")
+    if (request.method == "HEAD")
+        body.clear();
+    if (response.dripIntervalMs > 0) {
+        drip(socket, body, response.dripIntervalMs, response.stall);
+    } else {
         socket->write(body);
-    if (!response.stall)
-        socket->disconnectFromHost();
+        if (!response.stall)
+            socket->disconnectFromHost();
+    }
     Q_EMIT requestServed(request.target);
+}
+
+void HttpTestServer::drip(QTcpSocket *socket, const QByteArray &body, int intervalMs, bool stall)
+{
+    auto *timer = new QTimer(socket);
+    auto next = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, next, stall] {
+        if (*next < body.size()) {
+            socket->write(body.mid((*next)++, 1));
+            return;
+        }
+        timer->stop();
+        if (!stall)
+            socket->disconnectFromHost();
+    });
+    timer->start(intervalMs);
 }
 
 HttpTestServer::EndlessState HttpTestServer::endlessBody() const

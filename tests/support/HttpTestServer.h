@@ -37,6 +37,9 @@ public:
         // With closeAfterBodyBytes: the connection stays open after those
         // bytes instead, and nothing more comes: a server that stalls.
         bool stall = false;
+        // When positive, the body goes out one byte at a time, one every
+        // this many milliseconds: a server that drips.
+        int dripIntervalMs = 0;
         // The body is an endless run of zero bytes, without a length, sent
         // from a thread of its own as fast as the client takes it in (see
         // endlessBody()); the body given here is not sent.
@@ -93,6 +96,7 @@ Q_SIGNALS:
 private:
     void acceptConnections();
     void readRequest(QTcpSocket *socket);
+    void drip(QTcpSocket *socket, const QByteArray &body, int intervalMs, bool stall);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_responses;
