@@ -3,6 +3,7 @@
 #include "update/BundleInstaller.h"
 #include "update/ConversionRefusal.h"
 #include "update/ReplyBody.h"
+#include "update/ServerText.h"
 #include "update/UpdateState.h"
 #include "worker/ProgressScale.h"
 
@@ -163,7 +164,8 @@ void QDownloadApp::readResponseHeader()
     TransferRateLabel->setText(QStringLiteral(" "));
     ExeDownLoadProgressBar->hide();
     const QString text = QStringLiteral("Failed: ")
-        + QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+        + ServerText::OneLine(QString::fromLatin1(
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
     DownLoadProgressLabel->setText(text);
     showInformation(text);
     // Qt ends a reply with an error status by itself, often while the box is
@@ -300,7 +302,7 @@ void QDownloadApp::BlankProgressDisplay()
 void QDownloadApp::ShowFailure(const QString &reason)
 {
     BlankProgressDisplay();
-    const QString text = QStringLiteral("Failed: ") + reason;
+    const QString text = ServerText::OneLineSentence(QStringLiteral("Failed: ") + reason);
     DownLoadProgressLabel->setText(text);
     showInformation(text);
 }
@@ -369,7 +371,7 @@ void QDownloadApp::InstallationFinished()
     installer->deleteLater();
     installer = nullptr;
     if (!installed) {
-        showInformation(installFailure);
+        showInformation(ServerText::OneLineSentence(installFailure));
         return;
     }
     // What is recorded as installed is what the package's signature says.

@@ -1,6 +1,7 @@
 #include "update/UpdateOffer.h"
 
 #include "update/QDownloadApp.h"
+#include "update/ServerText.h"
 #include "update/UpdateState.h"
 
 #include <QDialog>
@@ -16,7 +17,8 @@ QString ReadDownloadedVersion()
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
     QTextStream stream(&file);
-    return stream.readLine();
+    // The version file comes from the server.
+    return ServerText::OneLine(stream.readLine());
 }
 
 void ShowVersionDetails(QTextEdit *details)
