@@ -51,9 +51,11 @@ extern UpdateLimitValues UpdateLimits;
 // Set while an installation runs; cleared by every new download dialog.
 extern bool InstallStarted;
 
-// The folder into which updates are downloaded: "/var/tmp/Mailvane-<uid>/",
-// owned by this user alone (mode 0700). Created when missing; refused (empty
-// result, *error set) when it is a link, not a folder or someone else's.
+// The folder into which updates are downloaded, owned by this user alone
+// (mode 0700) and created when missing: "/var/tmp/Mailvane-<uid>/", or, when
+// what stands there is a link, not a folder or someone else's, "Updates/" in
+// the user's cache folder. VersionFilePath follows it. Empty, with *error
+// set, when neither can be used.
 QString UpdateDownloadFolder(QString *error = nullptr);
 
 // Moves the download folder into another parent folder than "/var/tmp", so

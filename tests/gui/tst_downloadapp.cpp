@@ -71,6 +71,7 @@ private Q_SLOTS:
 
     void form_data();
     void form();
+    void installsSignedUpdate_data();
     void installsSignedUpdate();
     void renamedBundleStaysBesideNewOne();
     void refusedStatus_data();
@@ -104,6 +105,7 @@ private:
     QString makeSignedBundle(const QByteArray &marker, const QString &key, const QByteArray &version = "1.0.0.2",
                              const QByteArray &identifier = UpdatePackage::Identifier);
     QString runChild(const QString &function, QByteArray *output);
+    static QString fallbackFolder();
     void servePackage(const QList<Entry> &entries);
     void serveBundle(const QString &bundlePath);
     bool runDownload(QDownloadApp **dialog);
@@ -158,8 +160,11 @@ void TstDownloadApp::init()
     m_installedBefore = snapshot(m_installed);
     BundleInstaller::SetRunningBundlePath(m_installed);
 
-    // A file a case put in the folder's place goes first.
+    // A file a case put in the folder's place, or in the place of the one
+    // that stands in for it, goes first.
+    SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("var-tmp")));
     QFile::remove(QFileInfo(VersionFilePath).path());
+    QFile::remove(fallbackFolder().chopped(1));
     const QString folder = UpdateDownloadFolder();
     QVERIFY(!folder.isEmpty());
     QVERIFY(RemoveTree(folder));
@@ -179,6 +184,12 @@ void TstDownloadApp::cleanup()
     BundleInstaller::SetRunningBundlePath(QString());
     BundleInstaller::SetSwapCalls({});
     QFile::setPermissions(m_apps, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Where downloads go when the usual folder cannot be used.
+QString TstDownloadApp::fallbackFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Updates/");
 }
 
 QString TstDownloadApp::makeSignedBundle(const QByteArray &marker, const QString &key, const QByteArray &version,
@@ -303,8 +314,23 @@ void TstDownloadApp::form()
         QCOMPARE(button->text(), text);
 }
 
+void TstDownloadApp::installsSignedUpdate_data()
+{
+    QTest::addColumn<bool>("planted");
+    QTest::newRow("in-the-download-folder") << false;
+    // A file another user put in place of the download folder no longer
+    // blocks updates: the package goes into a folder of the user's own.
+    QTest::newRow("download-folder-planted") << true;
+}
+
 void TstDownloadApp::installsSignedUpdate()
 {
+    QFETCH(bool, planted);
+    const QString usual = UpdateDownloadFolder();
+    if (planted) {
+        QVERIFY(RemoveTree(usual));
+        QVERIFY(TestSupport::writeFile(usual.chopped(1), "not a folder"));
+    }
     serveBundle(makeSignedBundle("new", m_releaseKey));
     ModalAnswerer answerer;
 
@@ -344,6 +370,9 @@ void TstDownloadApp::installsSignedUpdate()
     QCOMPARE(leftovers(), QStringList());
     QVERIFY(!QFile::exists(VersionFilePath));
     QCOMPARE(UpdateRecord.version, QStringLiteral("1.0.0.2"));
+    QCOMPARE(UpdateDownloadFolder(), planted ? fallbackFolder() : usual);
+    if (planted)
+        QCOMPARE(TestSupport::readFile(usual.chopped(1)), QByteArray("not a folder"));
 }
 
 void TstDownloadApp::renamedBundleStaysBesideNewOne()
@@ -508,8 +537,9 @@ void TstDownloadApp::failedDownload_data()
     QTest::newRow("dripping-server")
         << "drips"
         << "The server sent less than 4 KB a second for 2 seconds, so the download was stopped.";
-    QTest::newRow("download-folder-refused") << "folder"
-                                             << "is not a folder, so it is not used.";
+    // In place of the download folder, and of the one that stands in for it.
+    QTest::newRow("download-folders-refused") << "folder"
+                                              << "is not a folder, so it is not used.";
     QTest::newRow("announced-past-the-cap") << "announced"
                                             << "The update package is larger than 512 MB";
     QTest::newRow("sent-past-the-cap-without-length") << "unannounced"
@@ -540,6 +570,8 @@ void TstDownloadApp::failedDownload()
     } else if (fault == QLatin1String("folder")) {
         QVERIFY(RemoveTree(planted));
         QVERIFY(TestSupport::writeFile(planted, "not a folder"));
+        QVERIFY(RemoveTree(fallbackFolder()));
+        QVERIFY(TestSupport::writeFile(fallbackFolder().chopped(1), "not a folder"));
     } else if (fault == QLatin1String("announced")) {
         response.headers = { { "Content-Length", QByteArray::number(qint64(600) << 20) } };
         response.closeAfterBodyBytes = 1000;

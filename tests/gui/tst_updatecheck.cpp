@@ -41,6 +41,7 @@ private Q_SLOTS:
     void twoChecksOpenTwoOffers();
     void openedOfferSuppressesNotice();
     void refusedDownloadFolderSendsNothing();
+    void plantedDownloadFolderFallsBack();
     void linkInDownloadFolderIsNotFollowed();
 
 private:
@@ -69,6 +70,7 @@ void TstUpdateCheck::initTestCase()
 
 void TstUpdateCheck::init()
 {
+    SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("var-tmp")));
     writeLinks(m_server.url(QStringLiteral("/updates/")).toString());
     storeInstalledVersion(QStringLiteral("1.0.0.0"));
     UpdateFound = false;
@@ -361,14 +363,20 @@ void TstUpdateCheck::openedOfferSuppressesNotice()
 
 void TstUpdateCheck::refusedDownloadFolderSendsNothing()
 {
-    // Someone else's link in place of the download folder: nothing behind it
-    // may be removed or written, and no request goes out.
+    // Someone else's link in place of the download folder, and one in place
+    // of the folder in the cache folder that stands in for it: nothing
+    // behind them may be removed or written, and no request goes out.
     QTemporaryDir elsewhere;
     const QString decoy = elsewhere.filePath(QStringLiteral("Mailvane.txt"));
     QVERIFY(TestSupport::writeFile(decoy, "keep me\n"));
     const QString folder = VersionFilePath.left(VersionFilePath.lastIndexOf(QLatin1Char('/')));
-    QDir(folder).removeRecursively();
-    QVERIFY(QFile::link(elsewhere.path(), folder));
+    const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Updates");
+    QVERIFY(QDir().mkpath(QFileInfo(fallback).path()));
+    for (const QString &planted : { folder, fallback }) {
+        QDir(planted).removeRecursively();
+        QVERIFY(QFile::link(elsewhere.path(), planted));
+    }
     m_server.setBody("/updates/Mailvane.txt", "2.0.0.0\n");
     const qsizetype before = m_server.requests().size();
 
@@ -378,8 +386,35 @@ void TstUpdateCheck::refusedDownloadFolderSendsNothing()
     QVERIFY(!checker->findChild<QNetworkReply *>());
     QCOMPARE(TestSupport::readFile(decoy), QByteArray("keep me\n"));
     QVERIFY(QFile::remove(folder));
+    QVERIFY(QFile::remove(fallback));
     QCOMPARE(m_server.requests().size(), before);
     QCOMPARE(notices.count(), 0);
+}
+
+// Another user's link in place of the download folder no longer blocks the
+// check: it goes on in a folder of the user's own.
+void TstUpdateCheck::plantedDownloadFolderFallsBack()
+{
+    QTemporaryDir elsewhere;
+    const QString decoy = elsewhere.filePath(QStringLiteral("Mailvane.txt"));
+    QVERIFY(TestSupport::writeFile(decoy, "keep me\n"));
+    const QString folder = VersionFilePath.left(VersionFilePath.lastIndexOf(QLatin1Char('/')));
+    QDir(folder).removeRecursively();
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+    m_server.setBody("/updates/Mailvane.txt", "2.0.0.0\n");
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QVERIFY(checker->findChild<QMajorUpdate *>());
+    QCOMPARE(UpdateRecord.version, QStringLiteral("2.0.0.0"));
+    const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Updates/");
+    QCOMPARE(VersionFilePath, fallback + QStringLiteral("Mailvane.txt"));
+    QCOMPARE(TestSupport::readFile(VersionFilePath), QByteArray("2.0.0.0\n"));
+    QCOMPARE(TestSupport::readFile(decoy), QByteArray("keep me\n"));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "Mailvane.txt" });
+    QVERIFY(QFile::remove(folder));
 }
 
 void TstUpdateCheck::linkInDownloadFolderIsNotFollowed()
