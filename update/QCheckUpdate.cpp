@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
-#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 
@@ -137,15 +136,13 @@ void QCheckUpdate::httpRequestFinished()
     }
 
     if (downloading) {
-        QFile downloaded(fileName);
-        if (downloaded.open(QIODevice::ReadWrite | QIODevice::Text)) {
-            QTextStream stream(&downloaded);
-            const QString line = stream.readLine().trimmed();
-            downloaded.close();
+        QString line;
+        if (VersionText::ReadFirstLine(fileName, UpdateLimits.versionFileSize, &line)) {
+            line = line.trimmed();
             // Anything but a version the update record holds whole is no
             // version file: the check fails, as for a broken transfer.
             if (!line.isEmpty() && !VersionText::IsUpdateVersion(line)) {
-                downloaded.remove();
+                QFile::remove(fileName);
                 close();
                 UpdateFound = false;
                 return;

@@ -150,6 +150,8 @@ void TstUpdateCheck::firstLineDecides_data()
                                    << "1.0.0.2";
     QTest::newRow("crlf-line-end") << v1000 << QByteArray("1.0.0.3\r\n") << "Minor"
                                    << "1.0.0.3";
+    QTest::newRow("bare-cr-line-end") << v1000 << QByteArray("1.0.0.2\r9.0.0.0\n") << "Minor"
+                                      << "1.0.0.2";
     QTest::newRow("no-line-end") << v1000 << QByteArray("1.1") << "Minor"
                                  << "1.1";
     QTest::newRow("empty-file") << v1000 << QByteArray() << QString() << QString();

@@ -208,6 +208,8 @@ void TstUpdateOffer::versionShownAsRead_data()
             << major << QByteArray("  1.0.0.2 \r\n") << "Update: Mailvane   1.0.0.2 ";
         QTest::newRow(QByteArray(kind).append("markup-as-text").constData())
             << major << QByteArray("<b>2.0</b>\n") << "Update: Mailvane <b>2.0</b>";
+        QTest::newRow(QByteArray(kind).append("bare-cr-line-end").constData())
+            << major << QByteArray("1.0.0.2\r9.9.9.9\n") << "Update: Mailvane 1.0.0.2";
         // The check trims these off, so it offers the version.
         QTest::newRow(QByteArray(kind).append("controls-as-blanks").constData())
             << major << QByteArray("\t\t1.0.0.2\v\f\n") << "Update: Mailvane  1.0.0.2 ";
