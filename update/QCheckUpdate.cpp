@@ -1,5 +1,7 @@
 #include "update/QCheckUpdate.h"
 
+#include "update/BundleInstaller.h"
+#include "update/BundleSignature.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ReplyBody.h"
@@ -156,9 +158,25 @@ void QCheckUpdate::httpRequestFinished()
         Q_EMIT NoUpdates();
 }
 
+namespace {
+
+// What offers are judged against: the signed version of the running
+// bundle, which an installed update brings, else the program's own.
+QString installedVersion()
+{
+    QString ignored;
+    BundleSignature::Identity identity;
+    if (!BundleSignature::SignerKey(BundleInstaller::RunningBundlePath(), &ignored, &identity).isEmpty()
+        && VersionText::IsUpdateVersion(identity.version))
+        return identity.version;
+    return QString::fromLatin1(ProgramVersion);
+}
+
+} // namespace
+
 void QCheckUpdate::DecideOnVersion(const QString &line)
 {
-    const QString own = QString::fromLatin1(ProgramVersion);
+    const QString own = installedVersion();
     if (VersionText::Compare(line, own) <= 0) {
         close();
         return;

@@ -1,5 +1,7 @@
+#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
+#include "update/BundleInstaller.h"
 #include "update/QCheckUpdate.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
@@ -32,6 +34,8 @@ private Q_SLOTS:
 
     void firstLineDecides_data();
     void firstLineDecides();
+    void judgedAgainstSignedVersion_data();
+    void judgedAgainstSignedVersion();
     void refusedVersionFile_data();
     void refusedVersionFile();
     void refusedStatusIsSilent_data();
@@ -163,6 +167,53 @@ void TstUpdateCheck::firstLineDecides_data()
                                               << "21.0.0.1";
     QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor"
                                        << "1.0.0.1";
+}
+
+void TstUpdateCheck::judgedAgainstSignedVersion_data()
+{
+    QTest::addColumn<QByteArray>("signedVersion"); // empty: the bundle is not signed
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("offer"); // "", "Minor" or "Major"
+
+    QTest::newRow("older-than-installed") << QByteArray("2.0.0.0") << QByteArray("1.5.0.0\n") << QString();
+    QTest::newRow("installed-again") << QByteArray("2.0.0.0") << QByteArray("2.0.0.0\n") << QString();
+    QTest::newRow("next-build-is-minor") << QByteArray("2.0.0.0") << QByteArray("2.0.0.1\n") << "Minor";
+    QTest::newRow("next-major") << QByteArray("2.0.0.0") << QByteArray("3.0.0.0\n") << "Major";
+    // Without a signature, the program's own version counts.
+    QTest::newRow("unsigned-bundle") << QByteArray() << QByteArray("1.5.0.0\n") << "Minor";
+}
+
+// An installed update is newer than the program's compiled-in version: the
+// running bundle's signed version is what an offer must be newer than.
+void TstUpdateCheck::judgedAgainstSignedVersion()
+{
+    QFETCH(QByteArray, signedVersion);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, offer);
+
+    QTemporaryDir apps;
+    const QString bundle = apps.filePath(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(bundle, "installed", signedVersion.isEmpty() ? "1.0.0.0" : signedVersion));
+    if (!signedVersion.isEmpty()) {
+        const QString key = m_root.filePath(QStringLiteral("release.key"));
+        if (!QFile::exists(key))
+            QVERIFY(UpdatePackage::newKey(key));
+        QVERIFY(UpdatePackage::sign(key, bundle));
+    }
+    BundleInstaller::SetRunningBundlePath(bundle);
+    m_server.setBody("/updates/Mailvane.txt", body);
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    const bool ended = runCheck(&checker, &noUpdates);
+    BundleInstaller::SetRunningBundlePath(QString());
+    QVERIFY(ended);
+    auto *minor = checker->findChild<QShowUpdate *>();
+    auto *major = checker->findChild<QMajorUpdate *>();
+    QCOMPARE(noUpdates, offer.isEmpty() ? 1 : 0);
+    QCOMPARE(bool(minor), offer == QLatin1String("Minor"));
+    QCOMPARE(bool(major), offer == QLatin1String("Major"));
+    QCOMPARE(UpdateRecord.kind, offer);
 }
 
 void TstUpdateCheck::refusedVersionFile_data()
