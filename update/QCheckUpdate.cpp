@@ -1,7 +1,10 @@
 #include "update/QCheckUpdate.h"
 
+#include "update/BundleInstaller.h"
+#include "update/BundleSignature.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/ReplyBody.h"
 #include "update/UpdateState.h"
 #include "update/VersionText.h"
 #include "worker/ConversionState.h"
@@ -12,7 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
-#include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 
 QCheckUpdate::QCheckUpdate(QWidget *parent)
@@ -65,9 +68,16 @@ void QCheckUpdate::StartVersionFileDownload()
     // A server that stalls must not keep the check open for ever.
     request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
     reply = http->get(request);
+    // The network layer stops reading from the server once this much waits,
+    // so a server that sends without end costs no more memory than this.
+    reply->setReadBufferSize(UpdateLimits.versionFileSize + 1);
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));
+    // Every byte restarts the transfer timeout, so a server that drips could
+    // hold the check open for hours.
+    if (UpdateLimits.versionCheckDeadlineMs > 0)
+        QTimer::singleShot(UpdateLimits.versionCheckDeadlineMs, reply, [late = reply] { late->abort(); });
 }
 
 void QCheckUpdate::readResponseHeader()
@@ -90,19 +100,17 @@ void QCheckUpdate::writeResponseBody()
 {
     if (sender() != reply)
         return;
-    const QByteArray bytes = reply->readAll();
-    if (!downloading || writeFailed)
-        return;
-    // Only a short first line counts; a longer file is no version file and
-    // would only block the window while it is read.
-    if (file->size() + bytes.size() > UpdateLimits.versionFileSize) {
-        writeFailed = true;
-        reply->abort();
+    if (!downloading || writeFailed) {
+        ReplyBody::Discard(reply);
         return;
     }
-    // A version file cut short on a full disk would be read as another
-    // version, so it counts as a broken transfer.
-    if (file->write(bytes) != bytes.size()) {
+    // Only a short first line counts; a longer file is no version file and
+    // would only block the window while it is read. A version file cut short
+    // on a full disk would be read as another version, so it counts as a
+    // broken transfer too.
+    qint64 received = file->size();
+    const qint64 limit = UpdateLimits.versionFileSize;
+    if (ReplyBody::Write(reply, file, limit, limit + 1, &received) != ReplyBody::Outcome::Written) {
         writeFailed = true;
         reply->abort();
     }
@@ -130,15 +138,13 @@ void QCheckUpdate::httpRequestFinished()
     }
 
     if (downloading) {
-        QFile downloaded(fileName);
-        if (downloaded.open(QIODevice::ReadWrite | QIODevice::Text)) {
-            QTextStream stream(&downloaded);
-            const QString line = stream.readLine().trimmed();
-            downloaded.close();
+        QString line;
+        if (VersionText::ReadFirstLine(fileName, UpdateLimits.versionFileSize, &line)) {
+            line = line.trimmed();
             // Anything but a version the update record holds whole is no
             // version file: the check fails, as for a broken transfer.
             if (!line.isEmpty() && !VersionText::IsUpdateVersion(line)) {
-                downloaded.remove();
+                QFile::remove(fileName);
                 close();
                 UpdateFound = false;
                 return;
@@ -152,9 +158,25 @@ void QCheckUpdate::httpRequestFinished()
         Q_EMIT NoUpdates();
 }
 
+namespace {
+
+// What offers are judged against: the signed version of the running
+// bundle, which an installed update brings, else the program's own.
+QString installedVersion()
+{
+    QString ignored;
+    BundleSignature::Identity identity;
+    if (!BundleSignature::SignerKey(BundleInstaller::RunningBundlePath(), &ignored, &identity).isEmpty()
+        && VersionText::IsUpdateVersion(identity.version))
+        return identity.version;
+    return QString::fromLatin1(ProgramVersion);
+}
+
+} // namespace
+
 void QCheckUpdate::DecideOnVersion(const QString &line)
 {
-    const QString own = QString::fromLatin1(ProgramVersion);
+    const QString own = installedVersion();
     if (VersionText::Compare(line, own) <= 0) {
         close();
         return;

@@ -2,6 +2,8 @@
 
 #include "update/BundleInstaller.h"
 #include "update/ConversionRefusal.h"
+#include "update/ReplyBody.h"
+#include "update/ServerText.h"
 #include "update/UpdateState.h"
 #include "worker/ProgressScale.h"
 
@@ -13,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
@@ -37,6 +40,9 @@ QString packageTooLarge()
     return QStringLiteral("The update package is larger than %1 MB, so it is not downloaded.")
         .arg(UpdateLimits.packageSize / 1048576);
 }
+
+// The rate window is judged this many times over its length.
+constexpr int RateSteps = 6;
 
 } // namespace
 
@@ -111,11 +117,23 @@ void QDownloadApp::StartPackageDownload()
     // A server that stalls must not hold the modal dialog for ever.
     request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
     reply = http->get(request);
+    // The network layer stops reading from the server once this much waits
+    // to be written, so what is taken in stays within the cap and a buffer.
+    reply->setReadBufferSize(UpdateLimits.readBufferSize);
     ++httpGetId;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(updateDataReadProgress(qint64, qint64)));
     connect(reply, SIGNAL(finished()), this, SLOT(replyFinished()));
+    // Every byte restarts the transfer timeout, so a server that drips could
+    // hold the dialog for ever; a lowest rate bounds how long it takes.
+    if (UpdateLimits.minimumRate > 0 && UpdateLimits.rateWindowMs > 0) {
+        rateWatch = new QTimer(this);
+        rateWatch->setInterval(UpdateLimits.rateWindowMs / RateSteps);
+        connect(rateWatch, SIGNAL(timeout()), this, SLOT(checkTransferRate()));
+        rateSamples = { 0 };
+        rateWatch->start();
+    }
 
     InfoLabel->setText(QStringLiteral("Please wait process will take few ") + QStringLiteral("seconds or minutes "));
 }
@@ -146,7 +164,8 @@ void QDownloadApp::readResponseHeader()
     TransferRateLabel->setText(QStringLiteral(" "));
     ExeDownLoadProgressBar->hide();
     const QString text = QStringLiteral("Failed: ")
-        + QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+        + ServerText::OneLine(QString::fromLatin1(
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
     DownLoadProgressLabel->setText(text);
     showInformation(text);
     // Qt ends a reply with an error status by itself, often while the box is
@@ -159,20 +178,52 @@ void QDownloadApp::writeResponseBody()
 {
     if (!reply || sender() != reply)
         return;
-    const QByteArray bytes = reply->readAll();
-    if (httpRequestAborted || writeFailed || !file || !stopReason.isEmpty())
+    if (httpRequestAborted || writeFailed || !file || !stopReason.isEmpty()) {
+        ReplyBody::Discard(reply);
         return;
-    // The length the server announced may be missing or false.
-    received += bytes.size();
-    if (received > UpdateLimits.packageSize) {
+    }
+    // A piece of at most a buffer at a time, counted before it is written:
+    // the cap holds to the byte, and no write keeps the window waiting long.
+    switch (ReplyBody::Write(reply, file, UpdateLimits.packageSize, UpdateLimits.readBufferSize, &received)) {
+    case ReplyBody::Outcome::Written:
+        return;
+    case ReplyBody::Outcome::TooLarge:
         stopReason = packageTooLarge();
-        reply->abort();
+        break;
+    case ReplyBody::Outcome::WriteFailed:
+        writeFailed = true;
+        break;
+    }
+    reply->abort();
+}
+
+void QDownloadApp::checkTransferRate()
+{
+    if (!reply) {
+        rateWatch->stop();
         return;
     }
-    if (file->write(bytes) != bytes.size()) {
-        writeFailed = true;
+    rateSamples.append(received);
+    if (rateSamples.size() <= RateSteps)
+        return;
+    const qint64 gained = received - rateSamples.takeFirst();
+    if (gained * 1000 >= UpdateLimits.minimumRate * UpdateLimits.rateWindowMs)
+        return;
+    stopReason = QStringLiteral("The server sent less than %1 KB a second for %2 seconds, so the download was stopped.")
+                     .arg(UpdateLimits.minimumRate / 1024)
+                     .arg(UpdateLimits.rateWindowMs / 1000);
+    reply->abort();
+}
+
+void QDownloadApp::done(int result)
+{
+    // The user can no longer follow or stop a download once its dialog is
+    // gone: it ends, and the partial package with it, without a message.
+    if (reply && !reply->isFinished()) {
+        httpRequestAborted = true;
         reply->abort();
     }
+    QDialog::done(result);
 }
 
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
@@ -215,6 +266,8 @@ void QDownloadApp::replyFinished()
 {
     if (!reply || sender() != reply)
         return;
+    if (rateWatch)
+        rateWatch->stop();
     if (!httpRequestAborted && !writeFailed && stopReason.isEmpty() && file && reply->bytesAvailable() > 0)
         writeResponseBody();
     // Bytes still in the buffer count: a package cut short on a full disk
@@ -249,7 +302,7 @@ void QDownloadApp::BlankProgressDisplay()
 void QDownloadApp::ShowFailure(const QString &reason)
 {
     BlankProgressDisplay();
-    const QString text = QStringLiteral("Failed: ") + reason;
+    const QString text = ServerText::OneLineSentence(QStringLiteral("Failed: ") + reason);
     DownLoadProgressLabel->setText(text);
     showInformation(text);
 }
@@ -318,7 +371,7 @@ void QDownloadApp::InstallationFinished()
     installer->deleteLater();
     installer = nullptr;
     if (!installed) {
-        showInformation(installFailure);
+        showInformation(ServerText::OneLineSentence(installFailure));
         return;
     }
     // What is recorded as installed is what the package's signature says.

@@ -4,11 +4,13 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
 class QFile;
 class QThread;
+class QTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -33,6 +35,9 @@ public:
     // What TransferRateLabel shows then; empty when it keeps its text.
     static QString TransferRateText(qint64 received, qint64 seconds);
 
+    // Closing the dialog while it downloads ends the download.
+    void done(int result) override;
+
 public Q_SLOTS:
     void httpDownloadRequestFinished(int id, bool error);
     void readResponseHeader();
@@ -41,6 +46,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void writeResponseBody();
+    void checkTransferRate();
     void replyFinished();
     void InstallationFinished();
 
@@ -67,6 +73,9 @@ private:
     // Why the download was stopped here, when it was.
     QString stopReason;
     qint64 received = 0;
+    // What had been received at each step of the rate window, oldest first.
+    QList<qint64> rateSamples;
+    QTimer *rateWatch = nullptr;
     // The version the confirmed offer named; the package must carry it.
     QString offeredVersion;
 

@@ -17,7 +17,7 @@ public:
     ~QMajorUpdate() override;
 
     // The first line of the downloaded version file as it stands, blanks
-    // included; empty when the file cannot be read.
+    // included, as one short line; empty when the file cannot be read.
     static QString ReadDownloadedVersion();
 
 public Q_SLOTS:

@@ -1,22 +1,23 @@
 #include "update/UpdateOffer.h"
 
 #include "update/QDownloadApp.h"
+#include "update/ServerText.h"
 #include "update/UpdateState.h"
+#include "update/VersionText.h"
 
 #include <QDialog>
 #include <QFile>
 #include <QTextEdit>
-#include <QTextStream>
 
 namespace UpdateOffer {
 
 QString ReadDownloadedVersion()
 {
-    QFile file(VersionFilePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString line;
+    if (!VersionText::ReadFirstLine(VersionFilePath, UpdateLimits.versionFileSize, &line))
         return QString();
-    QTextStream stream(&file);
-    return stream.readLine();
+    // The version file comes from the server.
+    return ServerText::OneLine(line);
 }
 
 void ShowVersionDetails(QTextEdit *details)

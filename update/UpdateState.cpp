@@ -3,8 +3,10 @@
 #include "platform/PlistSettings.h"
 #include "worker/ConversionState.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,11 +56,13 @@ void SetUpdateDownloadRoot(const QString &root)
     VersionFilePath = downloadFolderPath() + QStringLiteral("Mailvane.txt");
 }
 
-QString UpdateDownloadFolder(QString *error)
+namespace {
+
+// The folder, created when missing, if it is this user's own and private
+// (mode 0700); empty, with *error set, when it is a link, not a folder or
+// someone else's.
+QString privateFolder(const QString &folder, QString *error)
 {
-    if (error)
-        error->clear();
-    const QString folder = downloadFolderPath();
     const QByteArray native = QFile::encodeName(folder.left(folder.size() - 1));
 
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
@@ -92,6 +96,38 @@ QString UpdateDownloadFolder(QString *error)
     ::close(fd);
     if (!failure.isEmpty())
         return refuse(error, failure);
+    return folder;
+}
+
+// "Updates" in the user's own cache folder, where no other user can put
+// anything.
+QString ownFolder(QString *error)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        return refuse(error, QStringLiteral("There is no cache folder for the download."));
+    if (!QDir().mkpath(cache))
+        return refuse(error, QStringLiteral("The cache folder %1 cannot be created.").arg(cache));
+    return privateFolder(cache + QStringLiteral("/Updates/"), error);
+}
+
+} // namespace
+
+QString UpdateDownloadFolder(QString *error)
+{
+    if (error)
+        error->clear();
+    QString sharedFailure;
+    QString folder = privateFolder(downloadFolderPath(), &sharedFailure);
+    // Anyone may put a link, a file or a folder of theirs at the name in
+    // /var/tmp before this user first updates, which would block every
+    // update for good.
+    QString ownFailure;
+    if (folder.isEmpty())
+        folder = ownFolder(&ownFailure);
+    if (folder.isEmpty())
+        return refuse(error, sharedFailure + QLatin1Char(' ') + ownFailure);
+    VersionFilePath = folder + QStringLiteral("Mailvane.txt");
     return folder;
 }
 

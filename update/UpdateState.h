@@ -30,19 +30,32 @@ struct UpdateLimitValues
     // A transfer that receives nothing for this long fails; every byte
     // received starts the wait again.
     int transferTimeoutMs = 30000;
+    // So a version check ends after this long however its server sends,
+    // even one byte at a time (0: no deadline).
+    int versionCheckDeadlineMs = 60000;
+    // A package download ends when it receives less than minimumRate bytes
+    // a second over any rateWindowMs (0: no lowest rate).
+    qint64 minimumRate = 4096;
+    int rateWindowMs = 60000;
     // A real version file holds one short line.
     qint64 versionFileSize = 4096;
     // Far beyond a real package, which takes a few megabytes.
     qint64 packageSize = qint64(512) * 1024 * 1024;
+    // The most of a reply held in memory at once, and so the most the window
+    // writes at once: the network layer stops reading from the server while
+    // this much waits to be written.
+    qint64 readBufferSize = qint64(1) << 20;
 };
 extern UpdateLimitValues UpdateLimits;
 
 // Set while an installation runs; cleared by every new download dialog.
 extern bool InstallStarted;
 
-// The folder into which updates are downloaded: "/var/tmp/Mailvane-<uid>/",
-// owned by this user alone (mode 0700). Created when missing; refused (empty
-// result, *error set) when it is a link, not a folder or someone else's.
+// The folder into which updates are downloaded, owned by this user alone
+// (mode 0700) and created when missing: "/var/tmp/Mailvane-<uid>/", or, when
+// what stands there is a link, not a folder or someone else's, "Updates/" in
+// the user's cache folder. VersionFilePath follows it. Empty, with *error
+// set, when neither can be used.
 QString UpdateDownloadFolder(QString *error = nullptr);
 
 // Moves the download folder into another parent folder than "/var/tmp", so

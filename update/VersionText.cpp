@@ -1,6 +1,8 @@
 #include "update/VersionText.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTextStream>
 
 #include <algorithm>
 
@@ -13,6 +15,25 @@ constexpr int MaxComponents = 8;
 constexpr int MaxDigits = 9;
 
 } // namespace
+
+QString FirstLine(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\r') || text.at(i) == QLatin1Char('\n'))
+            return text.left(i);
+    }
+    return text;
+}
+
+bool ReadFirstLine(const QString &path, qint64 maxLength, QString *line)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QTextStream stream(&file);
+    *line = FirstLine(stream.read(maxLength));
+    return true;
+}
 
 QList<qulonglong> Components(const QString &text)
 {

@@ -14,6 +14,13 @@ constexpr int MaxLength = 31;
 // update record.
 bool IsUpdateVersion(const QString &text);
 
+// The text up to its first line end, which is any of CR, LF and CR LF.
+QString FirstLine(const QString &text);
+
+// The first line of the text file at path, within its first maxLength
+// characters; false when the file cannot be opened.
+bool ReadFirstLine(const QString &path, qint64 maxLength, QString *line);
+
 // The dot-separated components as numbers; one that is not a number counts 0.
 QList<qulonglong> Components(const QString &text);
 

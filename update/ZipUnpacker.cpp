@@ -102,9 +102,14 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
     for (;;) {
         const zip_int64_t got = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0) {
-            *error =
-                PackageSentence(archivePath,
-                                QStringLiteral("is damaged: %1.").arg(QString::fromLocal8Bit(zip_file_strerror(file))));
+            // The library's words may name no reason; the sentence says what
+            // happened all the same.
+            const QString reason = QString::fromLocal8Bit(zip_file_strerror(file)).trimmed();
+            QString what =
+                QStringLiteral("is damaged: its entry \"%1\" cannot be unpacked").arg(QFile::decodeName(entry.path));
+            if (!reason.isEmpty() && !reason.endsWith(QLatin1Char(':')))
+                what += QStringLiteral(" (%1)").arg(reason);
+            *error = PackageSentence(archivePath, what + QLatin1Char('.'));
             ok = false;
             break;
         }
@@ -270,9 +275,10 @@ bool Unpacking::judgeSpace()
                           .arg(m_folder));
     }
     if (needed > MaxUnpackedSize) {
+        // Rounded up, so that a size just past the cap does not read as the cap.
         return refuse(QStringLiteral("is refused: it would unpack to %1 MB, more than the %2 MB "
                                      "an update may take.")
-                          .arg(needed / 1048576)
+                          .arg(needed / 1048576 + (needed % 1048576 != 0))
                           .arg(MaxUnpackedSize / 1048576));
     }
     return true;

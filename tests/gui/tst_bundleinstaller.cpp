@@ -151,6 +151,9 @@ void TstBundleInstaller::unpackRefuses_data()
                                { "Mailvane.app/b", "b", Entry::File, 0644 },
                                { "Mailvane.app/c", "c", Entry::File, 0644 } };
     QTest::newRow("sizes-beyond-the-cap") << three << "more than the 1024 MB an update may take" << qint64(0x30000000);
+    // Two bytes past the cap: not told as the cap itself.
+    QTest::newRow("sizes-just-past-the-cap") << QList<Entry> { three.at(0), three.at(1) }
+                                             << "would unpack to 1025 MB, more than the 1024 MB" << qint64(0x20000001);
 }
 
 void TstBundleInstaller::unpackRefuses()

@@ -1,5 +1,7 @@
+#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
+#include "update/BundleInstaller.h"
 #include "update/QCheckUpdate.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
@@ -32,6 +34,8 @@ private Q_SLOTS:
 
     void firstLineDecides_data();
     void firstLineDecides();
+    void judgedAgainstSignedVersion_data();
+    void judgedAgainstSignedVersion();
     void refusedVersionFile_data();
     void refusedVersionFile();
     void refusedStatusIsSilent_data();
@@ -41,6 +45,7 @@ private Q_SLOTS:
     void twoChecksOpenTwoOffers();
     void openedOfferSuppressesNotice();
     void refusedDownloadFolderSendsNothing();
+    void plantedDownloadFolderFallsBack();
     void linkInDownloadFolderIsNotFollowed();
 
 private:
@@ -69,6 +74,7 @@ void TstUpdateCheck::initTestCase()
 
 void TstUpdateCheck::init()
 {
+    SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("var-tmp")));
     writeLinks(m_server.url(QStringLiteral("/updates/")).toString());
     storeInstalledVersion(QStringLiteral("1.0.0.0"));
     UpdateFound = false;
@@ -148,6 +154,8 @@ void TstUpdateCheck::firstLineDecides_data()
                                    << "1.0.0.2";
     QTest::newRow("crlf-line-end") << v1000 << QByteArray("1.0.0.3\r\n") << "Minor"
                                    << "1.0.0.3";
+    QTest::newRow("bare-cr-line-end") << v1000 << QByteArray("1.0.0.2\r9.0.0.0\n") << "Minor"
+                                      << "1.0.0.2";
     QTest::newRow("no-line-end") << v1000 << QByteArray("1.1") << "Minor"
                                  << "1.1";
     QTest::newRow("empty-file") << v1000 << QByteArray() << QString() << QString();
@@ -159,6 +167,53 @@ void TstUpdateCheck::firstLineDecides_data()
                                               << "21.0.0.1";
     QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor"
                                        << "1.0.0.1";
+}
+
+void TstUpdateCheck::judgedAgainstSignedVersion_data()
+{
+    QTest::addColumn<QByteArray>("signedVersion"); // empty: the bundle is not signed
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("offer"); // "", "Minor" or "Major"
+
+    QTest::newRow("older-than-installed") << QByteArray("2.0.0.0") << QByteArray("1.5.0.0\n") << QString();
+    QTest::newRow("installed-again") << QByteArray("2.0.0.0") << QByteArray("2.0.0.0\n") << QString();
+    QTest::newRow("next-build-is-minor") << QByteArray("2.0.0.0") << QByteArray("2.0.0.1\n") << "Minor";
+    QTest::newRow("next-major") << QByteArray("2.0.0.0") << QByteArray("3.0.0.0\n") << "Major";
+    // Without a signature, the program's own version counts.
+    QTest::newRow("unsigned-bundle") << QByteArray() << QByteArray("1.5.0.0\n") << "Minor";
+}
+
+// An installed update is newer than the program's compiled-in version: the
+// running bundle's signed version is what an offer must be newer than.
+void TstUpdateCheck::judgedAgainstSignedVersion()
+{
+    QFETCH(QByteArray, signedVersion);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, offer);
+
+    QTemporaryDir apps;
+    const QString bundle = apps.filePath(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(bundle, "installed", signedVersion.isEmpty() ? "1.0.0.0" : signedVersion));
+    if (!signedVersion.isEmpty()) {
+        const QString key = m_root.filePath(QStringLiteral("release.key"));
+        if (!QFile::exists(key))
+            QVERIFY(UpdatePackage::newKey(key));
+        QVERIFY(UpdatePackage::sign(key, bundle));
+    }
+    BundleInstaller::SetRunningBundlePath(bundle);
+    m_server.setBody("/updates/Mailvane.txt", body);
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    const bool ended = runCheck(&checker, &noUpdates);
+    BundleInstaller::SetRunningBundlePath(QString());
+    QVERIFY(ended);
+    auto *minor = checker->findChild<QShowUpdate *>();
+    auto *major = checker->findChild<QMajorUpdate *>();
+    QCOMPARE(noUpdates, offer.isEmpty() ? 1 : 0);
+    QCOMPARE(bool(minor), offer == QLatin1String("Minor"));
+    QCOMPARE(bool(major), offer == QLatin1String("Major"));
+    QCOMPARE(UpdateRecord.kind, offer);
 }
 
 void TstUpdateCheck::refusedVersionFile_data()
@@ -271,7 +326,7 @@ void TstUpdateCheck::failedTransferIsSilent_data()
 {
     QTest::addColumn<QString>("updateLink");
     QTest::addColumn<bool>("withKey");
-    QTest::addColumn<QString>("bodyFault"); // "", "broken" or "stalled"
+    QTest::addColumn<QString>("bodyFault"); // "", "broken", "stalled" or "drips"
 
     QTest::newRow("refused-connection")
         << QStringLiteral("http://127.0.0.1:%1/updates/").arg(HttpTestServer::closedPort()) << true << QString();
@@ -279,6 +334,8 @@ void TstUpdateCheck::failedTransferIsSilent_data()
     QTest::newRow("empty-update-link") << QString() << true << QString();
     QTest::newRow("transfer-broken-off") << QString() << true << "broken";
     QTest::newRow("server-stalls") << QString() << true << "stalled";
+    // One byte at a time, each in time for the transfer timeout.
+    QTest::newRow("server-drips") << QString() << true << "drips";
 }
 
 void TstUpdateCheck::failedTransferIsSilent()
@@ -287,7 +344,15 @@ void TstUpdateCheck::failedTransferIsSilent()
     QFETCH(bool, withKey);
     QFETCH(QString, bodyFault);
 
-    if (!bodyFault.isEmpty()) {
+    if (bodyFault == QLatin1String("drips")) {
+        // The whole version file would arrive after two seconds at the
+        // earliest, far past the lowered deadline.
+        HttpTestServer::Response response;
+        response.body = QByteArray("2.0.0.0\n").leftJustified(40, ' ');
+        response.dripIntervalMs = 50;
+        m_server.setResponse("/updates/Mailvane.txt", response);
+        UpdateLimits.versionCheckDeadlineMs = 500;
+    } else if (!bodyFault.isEmpty()) {
         HttpTestServer::Response response;
         response.body = QByteArray("2.0.0.0\n").leftJustified(100, ' ');
         response.closeAfterBodyBytes = 8;
@@ -351,14 +416,20 @@ void TstUpdateCheck::openedOfferSuppressesNotice()
 
 void TstUpdateCheck::refusedDownloadFolderSendsNothing()
 {
-    // Someone else's link in place of the download folder: nothing behind it
-    // may be removed or written, and no request goes out.
+    // Someone else's link in place of the download folder, and one in place
+    // of the folder in the cache folder that stands in for it: nothing
+    // behind them may be removed or written, and no request goes out.
     QTemporaryDir elsewhere;
     const QString decoy = elsewhere.filePath(QStringLiteral("Mailvane.txt"));
     QVERIFY(TestSupport::writeFile(decoy, "keep me\n"));
     const QString folder = VersionFilePath.left(VersionFilePath.lastIndexOf(QLatin1Char('/')));
-    QDir(folder).removeRecursively();
-    QVERIFY(QFile::link(elsewhere.path(), folder));
+    const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Updates");
+    QVERIFY(QDir().mkpath(QFileInfo(fallback).path()));
+    for (const QString &planted : { folder, fallback }) {
+        QDir(planted).removeRecursively();
+        QVERIFY(QFile::link(elsewhere.path(), planted));
+    }
     m_server.setBody("/updates/Mailvane.txt", "2.0.0.0\n");
     const qsizetype before = m_server.requests().size();
 
@@ -368,8 +439,35 @@ void TstUpdateCheck::refusedDownloadFolderSendsNothing()
     QVERIFY(!checker->findChild<QNetworkReply *>());
     QCOMPARE(TestSupport::readFile(decoy), QByteArray("keep me\n"));
     QVERIFY(QFile::remove(folder));
+    QVERIFY(QFile::remove(fallback));
     QCOMPARE(m_server.requests().size(), before);
     QCOMPARE(notices.count(), 0);
+}
+
+// Another user's link in place of the download folder no longer blocks the
+// check: it goes on in a folder of the user's own.
+void TstUpdateCheck::plantedDownloadFolderFallsBack()
+{
+    QTemporaryDir elsewhere;
+    const QString decoy = elsewhere.filePath(QStringLiteral("Mailvane.txt"));
+    QVERIFY(TestSupport::writeFile(decoy, "keep me\n"));
+    const QString folder = VersionFilePath.left(VersionFilePath.lastIndexOf(QLatin1Char('/')));
+    QDir(folder).removeRecursively();
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+    m_server.setBody("/updates/Mailvane.txt", "2.0.0.0\n");
+
+    QCheckUpdate *checker = nullptr;
+    int noUpdates = -1;
+    QVERIFY(runCheck(&checker, &noUpdates));
+    QVERIFY(checker->findChild<QMajorUpdate *>());
+    QCOMPARE(UpdateRecord.version, QStringLiteral("2.0.0.0"));
+    const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Updates/");
+    QCOMPARE(VersionFilePath, fallback + QStringLiteral("Mailvane.txt"));
+    QCOMPARE(TestSupport::readFile(VersionFilePath), QByteArray("2.0.0.0\n"));
+    QCOMPARE(TestSupport::readFile(decoy), QByteArray("keep me\n"));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "Mailvane.txt" });
+    QVERIFY(QFile::remove(folder));
 }
 
 void TstUpdateCheck::linkInDownloadFolderIsNotFollowed()

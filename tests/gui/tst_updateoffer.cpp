@@ -6,6 +6,7 @@
 #include "update/QDownloadApp.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/ServerText.h"
 #include "update/UpdateState.h"
 #include "worker/ConversionState.h"
 
@@ -69,6 +70,7 @@ void TstUpdateOffer::initTestCase()
     waiting.stall = true;
     m_server.setResponse("/updates/Mailvane.zip", waiting);
     UpdateLimits.transferTimeoutMs = 0;
+    UpdateLimits.minimumRate = 0;
     LinkPlistPath = m_root.filePath(QStringLiteral("MailvaneForMacLink.plist"));
     QVERIFY(TestSupport::writeLinkPlist(
         LinkPlistPath, { { QStringLiteral("UpdateLink"), m_server.url(QStringLiteral("/updates/")).toString() } }));
@@ -206,6 +208,14 @@ void TstUpdateOffer::versionShownAsRead_data()
             << major << QByteArray("  1.0.0.2 \r\n") << "Update: Mailvane   1.0.0.2 ";
         QTest::newRow(QByteArray(kind).append("markup-as-text").constData())
             << major << QByteArray("<b>2.0</b>\n") << "Update: Mailvane <b>2.0</b>";
+        QTest::newRow(QByteArray(kind).append("bare-cr-line-end").constData())
+            << major << QByteArray("1.0.0.2\r9.9.9.9\n") << "Update: Mailvane 1.0.0.2";
+        // The check trims these off, so it offers the version.
+        QTest::newRow(QByteArray(kind).append("controls-as-blanks").constData())
+            << major << QByteArray("\t\t1.0.0.2\v\f\n") << "Update: Mailvane  1.0.0.2 ";
+        QTest::newRow(QByteArray(kind).append("long-padding-cut").constData())
+            << major << "1.0.0.2" + QByteArray(4000, ' ') + '\n'
+            << "Update: Mailvane 1.0.0.2" + QString(ServerText::MaxShown - 10, QLatin1Char(' ')) + "...";
         QTest::newRow(QByteArray(kind).append("no-file").constData())
             << major << QByteArray("-") << "Update: Mailvane ";
     }

@@ -8,7 +8,10 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
+
 class QTcpSocket;
+class EndlessWriter;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests of the network code. It
 // answers each request with the canned response of its path (404 for a path
@@ -34,6 +37,23 @@ public:
         // With closeAfterBodyBytes: the connection stays open after those
         // bytes instead, and nothing more comes: a server that stalls.
         bool stall = false;
+        // When positive, the body goes out one byte at a time, one every
+        // this many milliseconds: a server that drips.
+        int dripIntervalMs = 0;
+        // The body is an endless run of zero bytes, without a length, sent
+        // from a thread of its own as fast as the client takes it in (see
+        // endlessBody()); the body given here is not sent.
+        bool endless = false;
+    };
+
+    // What the writer of the last endless body has done so far.
+    struct EndlessState
+    {
+        bool started = false;
+        // Bytes handed to the system, which took them from the writer.
+        qint64 sent = 0;
+        // The client closed the connection.
+        bool ended = false;
     };
 
     struct Request
@@ -64,15 +84,23 @@ public:
     // A port on 127.0.0.1 on which nothing listens: connections are refused.
     static quint16 closedPort();
 
+    EndlessState endlessBody() const;
+    // The most that the system can hold of the endless body between the
+    // writer and the client: the writer's send buffer and the largest that
+    // a receive buffer grows to.
+    qint64 endlessSystemBuffers() const;
+
 Q_SIGNALS:
     void requestServed(const QByteArray &target);
 
 private:
     void acceptConnections();
     void readRequest(QTcpSocket *socket);
+    void drip(QTcpSocket *socket, const QByteArray &body, int intervalMs, bool stall);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_responses;
     QHash<QTcpSocket *, QByteArray> m_pending;
     QList<Request> m_requests;
+    std::shared_ptr<EndlessWriter> m_endless;
 };
