@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -151,6 +152,22 @@ void TstBundleInstaller::unpackRefuses_data()
                                { "Mailvane.app/b", "b", Entry::File, 0644 },
                                { "Mailvane.app/c", "c", Entry::File, 0644 } };
     QTest::newRow("sizes-beyond-the-cap") << three << "more than the 1024 MB an update may take" << qint64(0x30000000);
+
+    // Folders and empty files declare nothing, but each takes a block.
+    struct statvfs space;
+    QCOMPARE(::statvfs(QFile::encodeName(m_root.path()).constData(), &space), 0);
+    QList<Entry> empty;
+    for (quint64 i = 0; i <= (quint64(1) << 30) / space.f_frsize; ++i) {
+        if (i % 2)
+            empty.append({ "Mailvane.app/d" + QByteArray::number(i) + '/', {}, Entry::Folder, 0755 });
+        else
+            empty.append({ "Mailvane.app/f" + QByteArray::number(i), {}, Entry::File, 0644 });
+    }
+    QTest::newRow("empty-entries-beyond-the-cap") << empty << "more than the 1024 MB an update may take" << qint64(-1);
+    // Wherever the bundle lies, this link leads out of it before it comes back.
+    QTest::newRow("link-out-and-back-in")
+        << QList<Entry> { folder, { "Mailvane.app/Contents/Back", "../../Mailvane.app/Contents", Entry::Link, 0777 } }
+        << "points outside" << qint64(-1);
 }
 
 void TstBundleInstaller::unpackRefuses()
@@ -159,7 +176,11 @@ void TstBundleInstaller::unpackRefuses()
     QFETCH(QString, reason);
     QFETCH(qint64, declaredSize);
 
-    QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
+    // libzip takes minutes to write a great many entries in the sanitizer build.
+    if (entries.size() > 10000)
+        QVERIFY(UpdatePackage::writeStoredZip(path(QStringLiteral("p.zip")), entries));
+    else
+        QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
     if (declaredSize >= 0)
         QVERIFY(UpdatePackage::declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
     QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
