@@ -2,6 +2,7 @@
 
 #include "platform/PlistSettings.h"
 #include "update/VersionText.h"
+#include "update/ZipUnpacker.h"
 #include "worker/FileOperations.h"
 
 #include <QFile>
@@ -79,9 +80,9 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
 }
 
 // One line per entry under the bundle, keyed by the entry's encoded path; the
-// links' paths go to *links.
+// links go to *links, path to target.
 bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, QByteArray> *lines,
-                 QList<QByteArray> *links, QString *error)
+                 QMap<QByteArray, QByteArray> *links, QString *error)
 {
     const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
     DIR *dir = ::opendir(folder.constData());
@@ -135,7 +136,7 @@ bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteA
             }
             target.truncate(length);
             lines->insert(key, "link " + key + ' ' + encoded(target) + '\n');
-            links->append(rel);
+            links->insert(rel, target);
         } else {
             *error = QStringLiteral("The bundle holds %1, which is neither a file, a folder nor a link.")
                          .arg(displayPath(path));
@@ -279,7 +280,8 @@ QByteArray PublicKeyOfSeed(const QByteArray &seed)
 
 namespace {
 
-QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QList<QByteArray> *links, QString *error)
+QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QMap<QByteArray, QByteArray> *links,
+                         QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
@@ -294,9 +296,11 @@ QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QL
     return manifest;
 }
 
-// An installation refuses a link whose real target lies outside the bundle
-// or does not exist, so such a bundle is not signed.
-bool linksStayInside(const QString &bundlePath, const QList<QByteArray> &links, QString *error)
+// An installation refuses a link whose target is absolute or climbs above
+// the bundle, and one whose real target lies outside the bundle or does not
+// exist, so such a bundle is not signed. Where the bundle is signed, an
+// absolute target may well lie inside it; where it is installed, it does not.
+bool linksStayInside(const QString &bundlePath, const QMap<QByteArray, QByteArray> &links, QString *error)
 {
     const QByteArray root = QFile::encodeName(bundlePath);
     char rootReal[PATH_MAX];
@@ -305,15 +309,23 @@ bool linksStayInside(const QString &bundlePath, const QList<QByteArray> &links, 
         return false;
     }
     const QByteArray top(rootReal);
-    for (const QByteArray &link : links) {
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        const QString link = QFile::decodeName(it.key());
+        if (it.value().startsWith('/')) {
+            *error = QStringLiteral("The link %1 in %2 has an absolute target, which leads elsewhere once the bundle "
+                                    "is installed, so no installation would accept the bundle.")
+                         .arg(link, bundlePath);
+            return false;
+        }
         char resolved[PATH_MAX];
-        const QByteArray path = root + '/' + link;
+        const QByteArray path = root + '/' + it.key();
         const bool found = ::realpath(path.constData(), resolved) != nullptr;
         const QByteArray real(found ? resolved : "");
-        if (!found || (real != top && !real.startsWith(top + '/'))) {
+        if (!ZipUnpacker::LinkStaysInside(it.key(), it.value()) || !found
+            || (real != top && !real.startsWith(top + '/'))) {
             *error = QStringLiteral("The link %1 in %2 leads outside the bundle or to nothing, so no installation "
                                     "would accept the bundle.")
-                         .arg(QFile::decodeName(link), bundlePath);
+                         .arg(link, bundlePath);
             return false;
         }
     }
@@ -341,7 +353,7 @@ bool identityIsSignable(const QString &bundlePath, const Identity &identity, QSt
 
 QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error)
 {
-    QList<QByteArray> links;
+    QMap<QByteArray, QByteArray> links;
     return buildManifest(QFile::encodeName(bundlePath), publicKey, &links, error);
 }
 
@@ -352,7 +364,7 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
         *error = QStringLiteral("The private key is not a key of this kind.");
         return false;
     }
-    QList<QByteArray> links;
+    QMap<QByteArray, QByteArray> links;
     const QByteArray manifest = buildManifest(QFile::encodeName(bundlePath), publicKey, &links, error);
     if (manifest.isEmpty() || !identityIsSignable(bundlePath, readIdentity(QFile::encodeName(bundlePath)), error)
         || !linksStayInside(bundlePath, links, error))

@@ -31,8 +31,9 @@ QByteArray PublicKeyOfSeed(const QByteArray &seed);
 QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error);
 
 // Writes the manifest and signature files into the bundle. Refused when
-// Info.plist names no identifier or no update version, or when a link leads
-// outside the bundle or to nothing: every installation would refuse it.
+// Info.plist names no identifier or no update version, or when a link has an
+// absolute target or leads outside the bundle or to nothing: every
+// installation would refuse it.
 bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *error);
 
 // The signer of a bundle whose signature is valid for its manifest (the files

@@ -364,6 +364,11 @@ void TstBundleInstaller::signingRefuses_data()
                                      << "The link Contents/Resources/Up in";
     QTest::newRow("link-to-nothing") << "dangling"
                                      << "The link Contents/Gone in";
+    // Inside the bundle where it is signed, elsewhere where it is installed.
+    QTest::newRow("absolute-link-inside") << "absolute"
+                                          << "The link Contents/Program in";
+    QTest::newRow("link-out-and-back-in") << "out-and-back"
+                                          << "The link Contents/Resources/Back in";
     QTest::newRow("no-identifier") << "no-identifier"
                                    << "names no CFBundleIdentifier";
     QTest::newRow("version-not-a-number") << "letters"
@@ -394,6 +399,11 @@ void TstBundleInstaller::signingRefuses()
         QVERIFY(QFile::link(QStringLiteral("../../.."), app + QStringLiteral("/Contents/Resources/Up")));
     else if (fault == QLatin1String("dangling"))
         QVERIFY(QFile::link(QStringLiteral("Nowhere"), app + QStringLiteral("/Contents/Gone")));
+    else if (fault == QLatin1String("absolute"))
+        QVERIFY(QFile::link(app + QStringLiteral("/Contents/MacOS"), app + QStringLiteral("/Contents/Program")));
+    else if (fault == QLatin1String("out-and-back"))
+        QVERIFY(QFile::link(QStringLiteral("../../../Mailvane.app/Contents"),
+                            app + QStringLiteral("/Contents/Resources/Back")));
 
     QByteArray output;
     QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
