@@ -316,6 +316,91 @@ bool SetPermissions(const QString &path, QString *error)
     return setPermissions(QFile::encodeName(path), error);
 }
 
+namespace {
+
+// The name of the bundle in a package, and of the bundle an update installs.
+const QByteArray BundleName = "Mailvane.app";
+// Where an installation unpacks the package, in the download folder, and
+// where it copies the new bundle, beside the installed one; each folder is
+// named by mkdtemp from one of these.
+const QByteArray UnpackPrefix = "Unpacked-";
+const QByteArray CopyPrefix = ".Mailvane-update-";
+
+// A folder of one installation's own, made by mkdtemp (mode 0700). It goes,
+// with everything in it, when the object does.
+class WorkFolder
+{
+public:
+    WorkFolder() = default;
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+    ~WorkFolder()
+    {
+        if (m_path.isEmpty())
+            return;
+        if (!m_kept)
+            RemoveTree(shown(m_path));
+    }
+
+    bool create(const QString &parent, const QByteArray &prefix, QString *error)
+    {
+        QByteArray path = QFile::encodeName(QDir::cleanPath(parent)) + '/' + prefix + "XXXXXX";
+        if (!::mkdtemp(path.data())) {
+            *error = FailureSentence("create a folder in", parent, errno);
+            return false;
+        }
+        m_path = path;
+        return true;
+    }
+
+    const QByteArray &path() const { return m_path; }
+    // The folder stays when the object goes.
+    void keep() { m_kept = true; }
+
+private:
+    QByteArray m_path;
+    bool m_kept = false;
+};
+
+// Reads the signature out of the package and checks it against the running
+// program's signer and the offer, and every entry against the signature,
+// before anything of the package is written.
+bool trustPackage(ZipUnpacker::Package &package, const QString &packagePath, const QByteArray &signer,
+                  const BundleSignature::Identity &running, const QString &offeredVersion, QString *error)
+{
+    if (!package.holds(BundleName)) {
+        *error = ZipUnpacker::PackageSentence(packagePath, QStringLiteral("holds no Mailvane.app."));
+        return false;
+    }
+    const QByteArray manifestEntry = BundleName + '/' + BundleSignature::ManifestName;
+    const QByteArray signatureEntry = BundleName + '/' + BundleSignature::SignatureName;
+    QByteArray manifest;
+    QByteArray signature;
+    if ((package.holds(manifestEntry) && !package.read(manifestEntry, BundleSignature::MaxManifestSize, &manifest))
+        || (package.holds(signatureEntry) && !package.read(signatureEntry, BundleSignature::SignatureSize, &signature)))
+        return false;
+    BundleSignature::SignedContents contents;
+    BundleSignature::Identity update;
+    return BundleSignature::CheckManifest(manifest, signature, signer, packagePath, &update, &contents, error)
+        && isTheOfferedUpdate(packagePath, running, update, offeredVersion, error)
+        && package.judge([&](const QByteArray &path, ZipUnpacker::EntryKind kind, quint64 size) {
+               return BundleSignature::RefusedEntry(contents, packagePath, BundleName, path, kind, size);
+           });
+}
+
+// Unpacks what the signature lists, and nothing else, into a folder of its
+// own in the download folder.
+bool unpackTrusted(const QString &packagePath, const QString &downloadFolder, const QByteArray &signer,
+                   const BundleSignature::Identity &running, const QString &offeredVersion, WorkFolder *staging,
+                   QString *error)
+{
+    ZipUnpacker::Package package(packagePath, error);
+    return package.open(downloadFolder) && trustPackage(package, packagePath, signer, running, offeredVersion, error)
+        && staging->create(downloadFolder, UnpackPrefix, error) && package.unpack(shown(staging->path()));
+}
+
+} // namespace
+
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error)
 {
@@ -326,51 +411,33 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
         QFile::remove(packagePath);
         return false;
     }
-    const QString staging = QDir(downloadFolder).filePath(QStringLiteral("Unpacked"));
-    RemoveTree(staging);
-    if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) {
-        *error = FailureSentence("create", staging, errno);
-        QFile::remove(packagePath);
-        return false;
-    }
-    const bool unpacked = ZipUnpacker::Unpack(packagePath, staging, error);
-    QFile::remove(packagePath);
-    if (!unpacked) {
-        RemoveTree(staging);
-        return false;
-    }
-
-    const QString newBundle = staging + QStringLiteral("/Mailvane.app");
-    BundleSignature::Identity update;
-    bool verified = false;
-    if (!QFileInfo(newBundle).isDir())
-        *error = ZipUnpacker::PackageSentence(packagePath, QStringLiteral("holds no Mailvane.app."));
-    else
-        verified = BundleSignature::VerifyBundle(newBundle, signer, error, &update)
-            && isTheOfferedUpdate(newBundle, running, update, offeredVersion, error);
-    if (!verified) {
-        RemoveTree(staging);
-        return false;
-    }
-
     const QString parentDir = QFileInfo(bundlePath).absolutePath();
-    const QByteArray target = QFile::encodeName(parentDir + QStringLiteral("/Mailvane.app"));
-    QByteArray holding = QFile::encodeName(parentDir + QStringLiteral("/.Mailvane-update-XXXXXX"));
-    if (!::mkdtemp(holding.data())) {
-        *error = FailureSentence("create a folder in", parentDir, errno);
-        RemoveTree(staging);
+
+    WorkFolder staging;
+    const bool unpacked = unpackTrusted(packagePath, downloadFolder, signer, running, offeredVersion, &staging, error);
+    QFile::remove(packagePath);
+    if (!unpacked)
         return false;
-    }
-    const QByteArray copy = holding + "/Mailvane.app";
+
+    // What is verified is the copy that takes the installed bundle's place,
+    // in a folder that nothing else writes to.
+    const QByteArray target = QFile::encodeName(parentDir) + '/' + BundleName;
+    WorkFolder holding;
+    if (!holding.create(parentDir, CopyPrefix, error))
+        return false;
+    const QByteArray copy = holding.path() + '/' + BundleName;
+    BundleSignature::Identity update;
     bool previousStranded = false;
-    const bool installed = CopyTree(newBundle, shown(copy), error) && SetPermissions(shown(copy), error)
-        && swapIntoPlace(copy, target, holding, &previousStranded, error);
-    // Holds the previous bundle after a swap, or the unfinished copy.
-    if (!previousStranded)
-        RemoveTree(shown(holding));
-    else
+    const bool installed = CopyTree(shown(staging.path() + '/' + BundleName), shown(copy), error)
+        && SetPermissions(shown(copy), error) && BundleSignature::VerifyBundle(shown(copy), signer, error, &update)
+        && isTheOfferedUpdate(shown(copy), running, update, offeredVersion, error)
+        && swapIntoPlace(copy, target, holding.path(), &previousStranded, error);
+    // The holding folder holds the previous bundle after a swap, or the
+    // unfinished copy; it stays only when the installed program is kept there.
+    if (previousStranded) {
         RemoveTree(shown(copy));
-    RemoveTree(staging);
+        holding.keep();
+    }
     if (installed)
         *installedVersion = update.version;
     return installed;

@@ -1,4 +1,5 @@
 #include "gui/support/UpdatePackage.h"
+#include "support/CreationWatch.h"
 #include "support/TestSupport.h"
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
@@ -43,9 +44,14 @@ private Q_SLOTS:
     void signatureNamesIdentity();
     void swapFallback_data();
     void swapFallback();
+    void installRefusesBeforeWriting_data();
+    void installRefusesBeforeWriting();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
+    // The installed bundle "old" 1.0.0.0 at apps/Mailvane.app, signed; its
+    // manifest as it is on disk goes to *manifest.
+    bool makeInstalled(QString *installed, QByteArray *manifest);
     static mode_t modeOf(const QString &path);
 
     QTemporaryDir m_root;
@@ -68,6 +74,16 @@ void TstBundleInstaller::init()
 {
     m_case = std::make_unique<QTemporaryDir>(m_root.filePath(QStringLiteral("case-XXXXXX")));
     QVERIFY(m_case->isValid());
+}
+
+bool TstBundleInstaller::makeInstalled(QString *installed, QByteArray *manifest)
+{
+    *installed = path(QStringLiteral("apps/Mailvane.app"));
+    QString error;
+    if (!UpdatePackage::makeBundle(*installed, "old", "1.0.0.0") || !UpdatePackage::sign(m_key, *installed))
+        return false;
+    *manifest = BundleSignature::BuildManifest(*installed, m_publicKey, &error);
+    return !manifest->isEmpty();
 }
 
 mode_t TstBundleInstaller::modeOf(const QString &path)
@@ -453,11 +469,10 @@ void TstBundleInstaller::swapFallback()
     QFETCH(QString, reason);
 
     const QString apps = path(QStringLiteral("apps"));
-    const QString installed = apps + QStringLiteral("/Mailvane.app");
-    QVERIFY(UpdatePackage::makeBundle(installed, "old", "1.0.0.0"));
-    QVERIFY(UpdatePackage::sign(m_key, installed));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
     QString error;
-    const QByteArray before = BundleSignature::BuildManifest(installed, m_publicKey, &error);
     const QString release = path(QStringLiteral("release/Mailvane.app"));
     QVERIFY(UpdatePackage::makeBundle(release, "new", "1.0.0.1"));
     QVERIFY(UpdatePackage::sign(m_key, release));
@@ -505,6 +520,88 @@ void TstBundleInstaller::swapFallback()
     QCOMPARE(BundleSignature::BuildManifest(kept, m_publicKey, &error), before);
     QCOMPARE(QDir(QFileInfo(kept).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList { QStringLiteral("Previous") });
+}
+
+void TstBundleInstaller::installRefusesBeforeWriting_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("extra"); // many "folders" or "files" the signature does not list
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("many-folders") << QString() << "folders"
+                                  << "Contents/Resources/x0, which its signature does not list.";
+    QTest::newRow("many-empty-files") << QString() << "files"
+                                      << "Contents/Resources/x0, which its signature does not list.";
+    QTest::newRow("many-folders-unsigned") << "unsigned"
+                                           << "folders"
+                                           << "is not signed.";
+    QTest::newRow("many-folders-other-signer") << "other-signer"
+                                               << "folders"
+                                               << "is not signed by the maker of this program.";
+    QTest::newRow("entry-beside-the-bundle")
+        << "beside" << QString() << "holds Other.app/x, which its signature does not list.";
+    QTest::newRow("file-larger-than-signed")
+        << "larger" << QString() << "was changed after it was signed: Contents/Resources/marker.txt differs.";
+    QTest::newRow("folder-where-a-file-was-signed")
+        << "folder" << QString() << "was changed after it was signed: Contents/Resources/marker.txt differs.";
+    QTest::newRow("signature-file-too-large") << "long-signature" << QString() << "is larger than 64 bytes.";
+}
+
+// A package that its signature does not vouch for, whole, makes nothing on
+// the disk: not a folder of unpacking, not a copy.
+void TstBundleInstaller::installRefusesBeforeWriting()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, extra);
+    QFETCH(QString, reason);
+
+    const QString apps = path(QStringLiteral("apps"));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
+    QString error;
+    const QString release = path(QStringLiteral("release/Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(release, "new", "1.0.0.1"));
+    if (fault == QLatin1String("other-signer")) {
+        QVERIFY(UpdatePackage::newKey(path(QStringLiteral("other.key"))));
+        QVERIFY(UpdatePackage::sign(path(QStringLiteral("other.key")), release));
+    } else if (fault != QLatin1String("unsigned")) {
+        QVERIFY(UpdatePackage::sign(m_key, release));
+    }
+
+    QList<Entry> entries = UpdatePackage::entriesOf(release, "Mailvane.app");
+    for (Entry &entry : entries) {
+        if (entry.name == "Mailvane.app/Contents/Resources/marker.txt" && fault == QLatin1String("larger"))
+            entry.data = "newer";
+        else if (entry.name == "Mailvane.app/Contents/Resources/marker.txt" && fault == QLatin1String("folder"))
+            entry = { entry.name + '/', {}, Entry::Folder, 0755 };
+        else if (entry.name == "Mailvane.app/Contents/_CodeSignature/Signature"
+                 && fault == QLatin1String("long-signature"))
+            entry.data += 'x';
+    }
+    if (fault == QLatin1String("beside"))
+        entries.append({ "Other.app/x", "x", Entry::File, 0644 });
+    for (int i = 0; !extra.isEmpty() && i < 20000; ++i) {
+        const QByteArray name = "Mailvane.app/Contents/Resources/x" + QByteArray::number(i);
+        if (extra == QLatin1String("folders"))
+            entries.append({ name + '/', {}, Entry::Folder, 0755 });
+        else
+            entries.append({ name, {}, Entry::File, 0644 });
+    }
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(QDir().mkpath(downloads));
+    const QString package = downloads + QStringLiteral("/Mailvane.zip");
+    QVERIFY(UpdatePackage::writeStoredZip(package, entries));
+
+    TestSupport::CreationWatch watch({ downloads, apps });
+    QVERIFY(watch.isValid());
+    QString version;
+    QVERIFY(
+        !BundleInstaller::InstallPackage(package, downloads, installed, QStringLiteral("1.0.0.1"), &version, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(watch.created(), QStringList());
+    QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
+    QVERIFY(QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)
