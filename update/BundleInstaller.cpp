@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ namespace {
 
 QString runningBundleOverride;
 SwapCalls swapCalls;
+
+// Where a swap by two renames keeps the installed bundle, in the holding folder.
+const char *const PreviousName = "Previous";
 
 Platform::ExchangeResult exchangeNames(const QByteArray &first, const QByteArray &second, int *reason)
 {
@@ -216,7 +220,7 @@ bool swapIntoPlace(const QByteArray &replacement, const QByteArray &target, cons
 
     // A file system that cannot swap in one step: two renames, undone if the
     // second fails.
-    const QByteArray previous = holding + "/Previous";
+    const QByteArray previous = holding + '/' + PreviousName;
     if (const int first = renameName(target, previous))
         return fail(error, "install", target, first);
     if (const int second = renameName(replacement, target)) {
@@ -325,9 +329,12 @@ const QByteArray BundleName = "Mailvane.app";
 // named by mkdtemp from one of these.
 const QByteArray UnpackPrefix = "Unpacked-";
 const QByteArray CopyPrefix = ".Mailvane-update-";
+// The one folder of unpacking that installations used before each had its own.
+const QByteArray OldUnpackFolder = "Unpacked";
 
-// A folder of one installation's own, made by mkdtemp (mode 0700). It goes,
-// with everything in it, when the object does.
+// A folder of one installation's own, made by mkdtemp (mode 0700) and locked
+// while the installation works in it, so that the clean-up of another one
+// leaves it alone. It goes, with everything in it, when the object does.
 class WorkFolder
 {
 public:
@@ -340,6 +347,8 @@ public:
             return;
         if (!m_kept)
             RemoveTree(shown(m_path));
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
     bool create(const QString &parent, const QByteArray &prefix, QString *error)
@@ -350,6 +359,13 @@ public:
             return false;
         }
         m_path = path;
+        m_fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            return fail(error, "open", path, errno);
+        // A file system without locks leaves the folder unlocked; the
+        // clean-up, which cannot lock it either, then leaves it alone.
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return fail(error, "lock", path, errno);
         return true;
     }
 
@@ -359,8 +375,66 @@ public:
 
 private:
     QByteArray m_path;
+    int m_fd = -1;
     bool m_kept = false;
 };
+
+bool isUnpackFolder(const QByteArray &name)
+{
+    return name == OldUnpackFolder || (name.startsWith(UnpackPrefix) && name.size() > UnpackPrefix.size());
+}
+
+bool isCopyFolder(const QByteArray &name)
+{
+    return name.startsWith(CopyPrefix) && name.size() > CopyPrefix.size();
+}
+
+// A swap that was cut short, or that could not be undone, may have left the
+// installed program only in its holding folder.
+bool holdsOnlyCopy(int folder, const QByteArray &installedBundle)
+{
+    struct stat st;
+    return ::fstatat(folder, PreviousName, &st, AT_SYMLINK_NOFOLLOW) == 0
+        && ::lstat(installedBundle.constData(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes the folder at path when it is this user's own and no running
+// installation holds its lock; a link is never followed.
+void removeIfLeftOver(const QByteArray &path, const QByteArray &installedBundle)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && !holdsOnlyCopy(fd, installedBundle))
+        RemoveTree(shown(path));
+    ::close(fd);
+}
+
+void removeLeftoversIn(const QString &folder, bool (*isWorkFolder)(const QByteArray &),
+                       const QByteArray &installedBundle)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
+    QList<QByteArray> names;
+    QString ignored;
+    if (!listFolder(native, &names, &ignored))
+        return;
+    for (const QByteArray &name : std::as_const(names)) {
+        if (isWorkFolder(name))
+            removeIfLeftOver(native + '/' + name, installedBundle);
+    }
+}
+
+// What killed installations left behind: their folders of unpacking in the
+// download folder and their copies beside the installed bundle. Best effort:
+// whatever cannot be removed stays for the next update.
+void removeLeftovers(const QString &downloadFolder, const QString &parentDir)
+{
+    const QByteArray installedBundle = QFile::encodeName(parentDir) + '/' + BundleName;
+    removeLeftoversIn(downloadFolder, isUnpackFolder, installedBundle);
+    removeLeftoversIn(parentDir, isCopyFolder, installedBundle);
+}
 
 // Reads the signature out of the package and checks it against the running
 // program's signer and the offer, and every entry against the signature,
@@ -412,6 +486,7 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
         return false;
     }
     const QString parentDir = QFileInfo(bundlePath).absolutePath();
+    removeLeftovers(downloadFolder, parentDir);
 
     WorkFolder staging;
     const bool unpacked = unpackTrusted(packagePath, downloadFolder, signer, running, offeredVersion, &staging, error);

@@ -38,8 +38,9 @@ bool CanVerifyUpdates(const QString &bundlePath, QString *error);
 // than the installed one's; that version goes to *installedVersion. It is
 // copied beside the old one into another folder of its own, verified there
 // and swapped in by renaming, so the installed bundle stays as it was until
-// the new one is complete. The package and everything unpacked are removed
-// whatever the outcome.
+// the new one is complete. Before it begins, the installation removes what
+// killed ones left in the download folder and beside the bundle; the package
+// and everything unpacked are removed whatever the outcome.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error);
 

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void failedCopyKeepsOldBundle_data();
     void failedCopyKeepsOldBundle();
     void secondDownloadInstallsNothing();
+    void leftoversOfKilledInstallationRemoved();
     void linkLeftInOpenedFolderIsNotFollowed();
     void progressTexts_data();
     void progressTexts();
@@ -104,6 +105,7 @@ private:
     QByteArray snapshot(const QString &bundlePath) const;
     QStringList leftovers() const;
     static QString plainText(const QString &richText);
+    QByteArray releasePublicKey() const;
 
     QTemporaryDir m_root;
     HttpTestServer m_server;
@@ -238,6 +240,11 @@ QStringList TstDownloadApp::leftovers() const
     for (const QString &name : QDir(folder).entryList(all))
         found << folder + name;
     return found;
+}
+
+QByteArray TstDownloadApp::releasePublicKey() const
+{
+    return BundleSignature::PublicKeyOfSeed(QByteArray::fromHex(TestSupport::readFile(m_releaseKey).trimmed()));
 }
 
 QString TstDownloadApp::plainText(const QString &richText)
@@ -762,6 +769,105 @@ void TstDownloadApp::secondDownloadInstallsNothing()
     QVERIFY(dialog->OkButton->isHidden());
     QVERIFY(dialog->RestartLabel->isHidden());
     QVERIFY(!QDir(m_root.filePath(QStringLiteral("var-tmp"))).exists(QStringLiteral("Unpacked")));
+}
+
+// An installation killed while it works leaves its folders, in use until it
+// ends; the next update removes them once nothing holds them, and whatever a
+// killed run of the program left before, but nothing that is not its own.
+void TstDownloadApp::leftoversOfKilledInstallationRemoved()
+{
+    if (!OkChildFolder.isEmpty()) {
+        // The copy of this program whose installation is killed, held where it
+        // would swap the new bundle in.
+        SetUpdateDownloadRoot(OkChildFolder);
+        const QString folder = UpdateDownloadFolder();
+        BundleInstaller::SetSwapCalls({ [](const QByteArray &, const QByteArray &, int *) {
+                                           std::printf("held\n");
+                                           std::fflush(stdout);
+                                           for (;;)
+                                               ::pause();
+                                           return Platform::ExchangeResult::Failed;
+                                       },
+                                        {} });
+        QString version;
+        QString error;
+        BundleInstaller::InstallPackage(folder + QStringLiteral("Mailvane.zip"), folder,
+                                        qEnvironmentVariable("MAILVANE_HELD_BUNDLE"), QStringLiteral("1.0.0.2"),
+                                        &version, &error);
+        QFAIL(qPrintable(error));
+    }
+
+    // Only what installations leave is looked at.
+    QVERIFY(QFile::remove(VersionFilePath));
+    const QString folder = UpdateDownloadFolder();
+    const QString killed = makeSignedBundle("killed", m_releaseKey);
+    QVERIFY(UpdatePackage::writeZip(folder + QStringLiteral("Mailvane.zip"),
+                                    UpdatePackage::entriesOf(killed, "Mailvane.app")));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), m_root.filePath(QStringLiteral("var-tmp")));
+    environment.insert(QStringLiteral("MAILVANE_HELD_BUNDLE"), m_installed);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("leftoversOfKilledInstallationRemoved") });
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            output += child.readAllStandardOutput();
+            return output.contains("held\n") || child.state() == QProcess::NotRunning;
+        },
+        TestSupport::WaitLimitMs));
+    QVERIFY2(output.contains("held\n"), output.constData());
+    // Its folder of unpacking and its copy.
+    const QStringList inUse = leftovers();
+    QCOMPARE(inUse.size(), 2);
+
+    // What killed runs left before: a folder of unpacking under the name all
+    // installations once shared, and a copy nobody holds any more.
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("Unpacked/Mailvane.app/Contents/Info.plist"), "old"));
+    const QString staleCopy = m_apps + QStringLiteral("/.Mailvane-update-Ab12Cd");
+    QVERIFY(QDir().mkpath(staleCopy + QStringLiteral("/Mailvane.app/Contents")));
+    // Not the update's own: a link of that name, and another user's folder.
+    const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere-%1").arg(m_case));
+    QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/keep.txt"), "keep me"));
+    QStringList notOurs { m_apps + QStringLiteral("/.Mailvane-update-link") };
+    QVERIFY(QFile::link(elsewhere, notOurs.first()));
+    if (::geteuid() == 0) {
+        notOurs << m_apps + QStringLiteral("/.Mailvane-update-nobody");
+        QVERIFY(QDir().mkpath(notOurs.last() + QStringLiteral("/Mailvane.app")));
+        QCOMPARE(::chown(QFile::encodeName(notOurs.last()).constData(), 65534, 65534), 0);
+    }
+
+    // An update while the killed one still runs leaves the folders it holds.
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    ModalAnswerer answerer;
+    QDownloadApp *dialog = nullptr;
+    QVERIFY(runDownload(&dialog));
+    QCOMPARE(answerer.seen().size(), 0);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QStringList expected = inUse + notOurs;
+    expected.sort();
+    QStringList found = leftovers();
+    found.sort();
+    QCOMPARE(found, expected);
+
+    child.kill();
+    QVERIFY(child.waitForFinished(TestSupport::WaitLimitMs));
+    // The next start of the program: no dialog holds the turn, no update
+    // waits for the restart.
+    delete dialog;
+    InstallStarted = false;
+    SetUpdateRecord(QStringLiteral("Minor"), QStringLiteral("1.0.0.3"), QStringLiteral("Minor Update"));
+    serveBundle(makeSignedBundle("newer", m_releaseKey, "1.0.0.3"));
+    QVERIFY(runDownload(&dialog));
+    QCOMPARE(answerer.seen().size(), 0);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("newer"));
+    found = leftovers();
+    found.sort();
+    notOurs.sort();
+    QCOMPARE(found, notOurs);
+    QCOMPARE(TestSupport::readFile(elsewhere + QStringLiteral("/keep.txt")), QByteArray("keep me"));
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(m_installed, releasePublicKey(), &error), qPrintable(error));
 }
 
 // A download folder that stood open to others may hold what they put there;
