@@ -4,6 +4,7 @@
 #include "worker/ConversionState.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSettings>
 
 #include <cerrno>
@@ -40,6 +41,24 @@ bool UpdateFound = false;
 UpdateRecordFields UpdateRecord;
 bool InstallStarted = false;
 UpdateLimitValues UpdateLimits;
+
+namespace {
+QPointer<QObject> updateTurn;
+} // namespace
+
+bool TakeUpdateTurn(QObject *holder)
+{
+    if (updateTurn && updateTurn != holder)
+        return false;
+    updateTurn = holder;
+    return true;
+}
+
+void ReturnUpdateTurn(QObject *holder)
+{
+    if (updateTurn == holder)
+        updateTurn = nullptr;
+}
 
 void SetUpdateRecord(const QString &kind, const QString &version, const QString &updateText)
 {

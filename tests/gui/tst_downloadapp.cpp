@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@
 #include <QTextDocument>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,9 @@ namespace {
 const QString OkChildFolder = qEnvironmentVariable("MAILVANE_OK_CHILD_FOLDER");
 
 const QString RefusalText = QStringLiteral("Application Running !!\nPlease halt the current process to exit.");
+
+const QString UnderWayText = QStringLiteral("An update is already being downloaded or installed, or waits for "
+                                            "Mailvane to be restarted, so no other update is started.");
 
 // Answers the next message box with OK and notes how it showed its text.
 void answerNotingFormat(ModalAnswerer &answerer, QList<Qt::TextFormat> *formats)
@@ -86,6 +91,7 @@ private Q_SLOTS:
     void failedCopyKeepsOldBundle_data();
     void failedCopyKeepsOldBundle();
     void secondDownloadInstallsNothing();
+    void secondRequestWhileOneInstalls();
     void leftoversOfKilledInstallationRemoved();
     void linkLeftInOpenedFolderIsNotFollowed();
     void progressTexts_data();
@@ -769,6 +775,74 @@ void TstDownloadApp::secondDownloadInstallsNothing()
     QVERIFY(dialog->OkButton->isHidden());
     QVERIFY(dialog->RestartLabel->isHidden());
     QVERIFY(!QDir(m_root.filePath(QStringLiteral("var-tmp"))).exists(QStringLiteral("Unpacked")));
+}
+
+// While one dialog installs, a second one (opened when the first was closed
+// and a new offer confirmed) fetches and installs nothing; an earlier
+// download that failed does not stand in the way.
+void TstDownloadApp::secondRequestWhileOneInstalls()
+{
+    ModalAnswerer answerer;
+    m_server.setStatus("/updates/Mailvane.zip", 404, "Not Found");
+    answerer.answer(QMessageBox::Ok);
+    QDownloadApp *failed = nullptr;
+    QVERIFY(runDownload(&failed));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+
+    // The next installation is held where it would swap the new bundle in.
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    QSemaphore held;
+    QSemaphore release;
+    std::atomic<int> swaps { 0 };
+    BundleInstaller::SetSwapCalls({ [&](const QByteArray &first, const QByteArray &second, int *reason) {
+                                       if (swaps++ == 0) {
+                                           held.release();
+                                           release.acquire();
+                                       }
+                                       return Platform::exchangePaths(first, second, reason);
+                                   },
+                                    {} });
+    // However the case ends, no installation is left held, and no dialog
+    // runs on to show a box that nobody answers.
+    const auto unblock = qScopeGuard([&] {
+        release.release();
+        qDeleteAll(m_offer->findChildren<QDownloadApp *>(QString(), Qt::FindDirectChildrenOnly));
+    });
+    auto *first = new QDownloadApp(m_offer);
+    QVERIFY(QTest::qWaitFor([&] { return held.available() > 0; }, TestSupport::WaitLimitMs));
+
+    // What a second download would fetch: a program nobody signed.
+    serveBundle(makeSignedBundle("unsigned", QString()));
+    const qsizetype requests = m_server.requests().size();
+    answerer.answer(QMessageBox::Ok);
+    auto *second = new QDownloadApp(m_offer);
+    QCOMPARE(answerer.seen().size(), 2);
+    const ModalAnswerer::Seen box = answerer.seen().last();
+    QCOMPARE(box.text, UnderWayText);
+    QVERIFY(box.title.isEmpty());
+    QVERIFY(!box.hasParent);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(second->DownLoadProgressLabel->text(), UnderWayText);
+    QVERIFY(!second->findChild<QNetworkReply *>());
+    QCOMPARE(m_server.requests().size(), requests);
+
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!first->OkButton->isHidden(), TestSupport::WaitLimitMs);
+    QCOMPARE(swaps.load(), 1);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(m_installed, releasePublicKey(), &error), qPrintable(error));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(second->OkButton->isHidden());
+
+    // The installed update waits for the restart; until then nothing more starts.
+    answerer.answer(QMessageBox::Ok);
+    auto *third = new QDownloadApp(m_offer);
+    QCOMPARE(answerer.seen().size(), 3);
+    QCOMPARE(answerer.seen().last().text, UnderWayText);
+    QVERIFY(!third->findChild<QNetworkReply *>());
+    QCOMPARE(m_server.requests().size(), requests);
 }
 
 // An installation killed while it works leaves its folders, in use until it
