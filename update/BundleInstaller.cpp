@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ namespace {
 
 QString runningBundleOverride;
 SwapCalls swapCalls;
+
+// Where a swap by two renames keeps the installed bundle, in the holding folder.
+const char *const PreviousName = "Previous";
 
 Platform::ExchangeResult exchangeNames(const QByteArray &first, const QByteArray &second, int *reason)
 {
@@ -216,7 +220,7 @@ bool swapIntoPlace(const QByteArray &replacement, const QByteArray &target, cons
 
     // A file system that cannot swap in one step: two renames, undone if the
     // second fails.
-    const QByteArray previous = holding + "/Previous";
+    const QByteArray previous = holding + '/' + PreviousName;
     if (const int first = renameName(target, previous))
         return fail(error, "install", target, first);
     if (const int second = renameName(replacement, target)) {
@@ -316,6 +320,161 @@ bool SetPermissions(const QString &path, QString *error)
     return setPermissions(QFile::encodeName(path), error);
 }
 
+namespace {
+
+// The name of the bundle in a package, and of the bundle an update installs.
+const QByteArray BundleName = "Mailvane.app";
+// Where an installation unpacks the package, in the download folder, and
+// where it copies the new bundle, beside the installed one; each folder is
+// named by mkdtemp from one of these.
+const QByteArray UnpackPrefix = "Unpacked-";
+const QByteArray CopyPrefix = ".Mailvane-update-";
+// The one folder of unpacking that installations used before each had its own.
+const QByteArray OldUnpackFolder = "Unpacked";
+
+// A folder of one installation's own, made by mkdtemp (mode 0700) and locked
+// while the installation works in it, so that the clean-up of another one
+// leaves it alone. It goes, with everything in it, when the object does.
+class WorkFolder
+{
+public:
+    WorkFolder() = default;
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+    ~WorkFolder()
+    {
+        if (m_path.isEmpty())
+            return;
+        if (!m_kept)
+            RemoveTree(shown(m_path));
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool create(const QString &parent, const QByteArray &prefix, QString *error)
+    {
+        QByteArray path = QFile::encodeName(QDir::cleanPath(parent)) + '/' + prefix + "XXXXXX";
+        if (!::mkdtemp(path.data())) {
+            *error = FailureSentence("create a folder in", parent, errno);
+            return false;
+        }
+        m_path = path;
+        m_fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            return fail(error, "open", path, errno);
+        // A file system without locks leaves the folder unlocked; the
+        // clean-up, which cannot lock it either, then leaves it alone.
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return fail(error, "lock", path, errno);
+        return true;
+    }
+
+    const QByteArray &path() const { return m_path; }
+    // The folder stays when the object goes.
+    void keep() { m_kept = true; }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+bool isUnpackFolder(const QByteArray &name)
+{
+    return name == OldUnpackFolder || (name.startsWith(UnpackPrefix) && name.size() > UnpackPrefix.size());
+}
+
+bool isCopyFolder(const QByteArray &name)
+{
+    return name.startsWith(CopyPrefix) && name.size() > CopyPrefix.size();
+}
+
+// A swap that was cut short, or that could not be undone, may have left the
+// installed program only in its holding folder.
+bool holdsOnlyCopy(int folder, const QByteArray &installedBundle)
+{
+    struct stat st;
+    return ::fstatat(folder, PreviousName, &st, AT_SYMLINK_NOFOLLOW) == 0
+        && ::lstat(installedBundle.constData(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes the folder at path when it is this user's own and no running
+// installation holds its lock; a link is never followed.
+void removeIfLeftOver(const QByteArray &path, const QByteArray &installedBundle)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && !holdsOnlyCopy(fd, installedBundle))
+        RemoveTree(shown(path));
+    ::close(fd);
+}
+
+void removeLeftoversIn(const QString &folder, bool (*isWorkFolder)(const QByteArray &),
+                       const QByteArray &installedBundle)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
+    QList<QByteArray> names;
+    QString ignored;
+    if (!listFolder(native, &names, &ignored))
+        return;
+    for (const QByteArray &name : std::as_const(names)) {
+        if (isWorkFolder(name))
+            removeIfLeftOver(native + '/' + name, installedBundle);
+    }
+}
+
+// What killed installations left behind: their folders of unpacking in the
+// download folder and their copies beside the installed bundle. Best effort:
+// whatever cannot be removed stays for the next update.
+void removeLeftovers(const QString &downloadFolder, const QString &parentDir)
+{
+    const QByteArray installedBundle = QFile::encodeName(parentDir) + '/' + BundleName;
+    removeLeftoversIn(downloadFolder, isUnpackFolder, installedBundle);
+    removeLeftoversIn(parentDir, isCopyFolder, installedBundle);
+}
+
+// Reads the signature out of the package and checks it against the running
+// program's signer and the offer, and every entry against the signature,
+// before anything of the package is written.
+bool trustPackage(ZipUnpacker::Package &package, const QString &packagePath, const QByteArray &signer,
+                  const BundleSignature::Identity &running, const QString &offeredVersion, QString *error)
+{
+    if (!package.holds(BundleName)) {
+        *error = ZipUnpacker::PackageSentence(packagePath, QStringLiteral("holds no Mailvane.app."));
+        return false;
+    }
+    const QByteArray manifestEntry = BundleName + '/' + BundleSignature::ManifestName;
+    const QByteArray signatureEntry = BundleName + '/' + BundleSignature::SignatureName;
+    QByteArray manifest;
+    QByteArray signature;
+    if ((package.holds(manifestEntry) && !package.read(manifestEntry, BundleSignature::MaxManifestSize, &manifest))
+        || (package.holds(signatureEntry) && !package.read(signatureEntry, BundleSignature::SignatureSize, &signature)))
+        return false;
+    BundleSignature::SignedContents contents;
+    BundleSignature::Identity update;
+    return BundleSignature::CheckManifest(manifest, signature, signer, packagePath, &update, &contents, error)
+        && isTheOfferedUpdate(packagePath, running, update, offeredVersion, error)
+        && package.judge([&](const QByteArray &path, ZipUnpacker::EntryKind kind, quint64 size) {
+               return BundleSignature::RefusedEntry(contents, packagePath, BundleName, path, kind, size);
+           });
+}
+
+// Unpacks what the signature lists, and nothing else, into a folder of its
+// own in the download folder.
+bool unpackTrusted(const QString &packagePath, const QString &downloadFolder, const QByteArray &signer,
+                   const BundleSignature::Identity &running, const QString &offeredVersion, WorkFolder *staging,
+                   QString *error)
+{
+    ZipUnpacker::Package package(packagePath, error);
+    return package.open(downloadFolder) && trustPackage(package, packagePath, signer, running, offeredVersion, error)
+        && staging->create(downloadFolder, UnpackPrefix, error) && package.unpack(shown(staging->path()));
+}
+
+} // namespace
+
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error)
 {
@@ -326,51 +485,34 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
         QFile::remove(packagePath);
         return false;
     }
-    const QString staging = QDir(downloadFolder).filePath(QStringLiteral("Unpacked"));
-    RemoveTree(staging);
-    if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) {
-        *error = FailureSentence("create", staging, errno);
-        QFile::remove(packagePath);
-        return false;
-    }
-    const bool unpacked = ZipUnpacker::Unpack(packagePath, staging, error);
-    QFile::remove(packagePath);
-    if (!unpacked) {
-        RemoveTree(staging);
-        return false;
-    }
-
-    const QString newBundle = staging + QStringLiteral("/Mailvane.app");
-    BundleSignature::Identity update;
-    bool verified = false;
-    if (!QFileInfo(newBundle).isDir())
-        *error = ZipUnpacker::PackageSentence(packagePath, QStringLiteral("holds no Mailvane.app."));
-    else
-        verified = BundleSignature::VerifyBundle(newBundle, signer, error, &update)
-            && isTheOfferedUpdate(newBundle, running, update, offeredVersion, error);
-    if (!verified) {
-        RemoveTree(staging);
-        return false;
-    }
-
     const QString parentDir = QFileInfo(bundlePath).absolutePath();
-    const QByteArray target = QFile::encodeName(parentDir + QStringLiteral("/Mailvane.app"));
-    QByteArray holding = QFile::encodeName(parentDir + QStringLiteral("/.Mailvane-update-XXXXXX"));
-    if (!::mkdtemp(holding.data())) {
-        *error = FailureSentence("create a folder in", parentDir, errno);
-        RemoveTree(staging);
+    removeLeftovers(downloadFolder, parentDir);
+
+    WorkFolder staging;
+    const bool unpacked = unpackTrusted(packagePath, downloadFolder, signer, running, offeredVersion, &staging, error);
+    QFile::remove(packagePath);
+    if (!unpacked)
         return false;
-    }
-    const QByteArray copy = holding + "/Mailvane.app";
+
+    // What is verified is the copy that takes the installed bundle's place,
+    // in a folder that nothing else writes to.
+    const QByteArray target = QFile::encodeName(parentDir) + '/' + BundleName;
+    WorkFolder holding;
+    if (!holding.create(parentDir, CopyPrefix, error))
+        return false;
+    const QByteArray copy = holding.path() + '/' + BundleName;
+    BundleSignature::Identity update;
     bool previousStranded = false;
-    const bool installed = CopyTree(newBundle, shown(copy), error) && SetPermissions(shown(copy), error)
-        && swapIntoPlace(copy, target, holding, &previousStranded, error);
-    // Holds the previous bundle after a swap, or the unfinished copy.
-    if (!previousStranded)
-        RemoveTree(shown(holding));
-    else
+    const bool installed = CopyTree(shown(staging.path() + '/' + BundleName), shown(copy), error)
+        && SetPermissions(shown(copy), error) && BundleSignature::VerifyBundle(shown(copy), signer, error, &update)
+        && isTheOfferedUpdate(shown(copy), running, update, offeredVersion, error)
+        && swapIntoPlace(copy, target, holding.path(), &previousStranded, error);
+    // The holding folder holds the previous bundle after a swap, or the
+    // unfinished copy; it stays only when the installed program is kept there.
+    if (previousStranded) {
         RemoveTree(shown(copy));
-    RemoveTree(staging);
+        holding.keep();
+    }
     if (installed)
         *installedVersion = update.version;
     return installed;

@@ -29,15 +29,18 @@ bool SetPermissions(const QString &path, QString *error);
 // why not.
 bool CanVerifyUpdates(const QString &bundlePath, QString *error);
 
-// Unpacks the package into the download folder, verifies the bundle
-// "Mailvane.app" in it against the signer of the bundle at bundlePath, and
-// puts it at "Mailvane.app" beside bundlePath. The new bundle must name the
-// installed one's identifier and, as its version, offeredVersion, newer than
-// the installed one's; that version goes to *installedVersion. The new bundle
-// is copied beside the old one under a temporary name and swapped in by
-// renaming, so the installed bundle stays as it was until the new one is
-// complete. The package and everything unpacked are removed whatever the
-// outcome.
+// Installs the bundle "Mailvane.app" of the package at "Mailvane.app" beside
+// bundlePath. Its signature is read from the package and checked against the
+// signer of the bundle at bundlePath before anything is written; then only
+// the entries it lists, none larger than listed, are unpacked into a folder
+// of this installation's own in the download folder. The new bundle must name
+// the installed one's identifier and, as its version, offeredVersion, newer
+// than the installed one's; that version goes to *installedVersion. It is
+// copied beside the old one into another folder of its own, verified there
+// and swapped in by renaming, so the installed bundle stays as it was until
+// the new one is complete. Before it begins, the installation removes what
+// killed ones left in the download folder and beside the bundle; the package
+// and everything unpacked are removed whatever the outcome.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error);
 

@@ -22,15 +22,16 @@
 
 namespace BundleSignature {
 
+const QByteArray ManifestName = "Contents/_CodeSignature/Manifest";
+const QByteArray SignatureName = "Contents/_CodeSignature/Signature";
+
 namespace {
+
+static_assert(SignatureSize == crypto_sign_BYTES, "a signature file holds one detached signature");
 
 const QByteArray ManifestHeader = "Mailvane bundle manifest 2\n";
 const QByteArray SignatureFolder = "Contents/_CodeSignature";
-const QByteArray ManifestName = "Contents/_CodeSignature/Manifest";
-const QByteArray SignatureName = "Contents/_CodeSignature/Signature";
 const QByteArray InfoPlistName = "Contents/Info.plist";
-// Far beyond any real bundle's list; keeps a hostile manifest from filling memory.
-constexpr qint64 MaxManifestSize = 64 * 1024 * 1024;
 
 bool initSodium()
 {
@@ -79,9 +80,9 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
 }
 
 // One line per entry under the bundle, keyed by the entry's encoded path; the
-// links' paths go to *links.
+// links go to *links, path to target.
 bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, QByteArray> *lines,
-                 QList<QByteArray> *links, QString *error)
+                 QMap<QByteArray, QByteArray> *links, QString *error)
 {
     const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
     DIR *dir = ::opendir(folder.constData());
@@ -135,7 +136,7 @@ bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteA
             }
             target.truncate(length);
             lines->insert(key, "link " + key + ' ' + encoded(target) + '\n');
-            links->append(rel);
+            links->insert(rel, target);
         } else {
             *error = QStringLiteral("The bundle holds %1, which is neither a file, a folder nor a link.")
                          .arg(displayPath(path));
@@ -236,15 +237,27 @@ bool parseEntries(const QByteArray &manifest, QMap<QByteArray, QByteArray> *line
     return true;
 }
 
+QString unlisted(const QString &bundlePath, const QByteArray &path)
+{
+    return QStringLiteral("The update %1 holds %2, which its signature does not list.")
+        .arg(bundlePath, QString::fromUtf8(path));
+}
+
+QString changed(const QString &bundlePath, const QByteArray &path)
+{
+    return QStringLiteral("The update %1 was changed after it was signed: %2 differs.")
+        .arg(bundlePath, QString::fromUtf8(path));
+}
+
 QString describeDifference(const QString &bundlePath, const QMap<QByteArray, QByteArray> &signedLines,
                            const QMap<QByteArray, QByteArray> &actualLines)
 {
     for (auto it = actualLines.cbegin(); it != actualLines.cend(); ++it) {
-        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(it.key()));
+        const QByteArray path = QByteArray::fromPercentEncoding(it.key());
         if (!signedLines.contains(it.key()))
-            return QStringLiteral("The update %1 holds %2, which its signature does not list.").arg(bundlePath, name);
+            return unlisted(bundlePath, path);
         if (signedLines.value(it.key()) != it.value())
-            return QStringLiteral("The update %1 was changed after it was signed: %2 differs.").arg(bundlePath, name);
+            return changed(bundlePath, path);
     }
     for (auto it = signedLines.cbegin(); it != signedLines.cend(); ++it) {
         if (!actualLines.contains(it.key()))
@@ -279,7 +292,8 @@ QByteArray PublicKeyOfSeed(const QByteArray &seed)
 
 namespace {
 
-QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QList<QByteArray> *links, QString *error)
+QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QMap<QByteArray, QByteArray> *links,
+                         QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
@@ -294,9 +308,11 @@ QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QL
     return manifest;
 }
 
-// An installation refuses a link whose real target lies outside the bundle
-// or does not exist, so such a bundle is not signed.
-bool linksStayInside(const QString &bundlePath, const QList<QByteArray> &links, QString *error)
+// An installation refuses a link whose target is absolute or climbs above
+// the bundle, and one whose real target lies outside the bundle or does not
+// exist, so such a bundle is not signed. Where the bundle is signed, an
+// absolute target may well lie inside it; where it is installed, it does not.
+bool linksStayInside(const QString &bundlePath, const QMap<QByteArray, QByteArray> &links, QString *error)
 {
     const QByteArray root = QFile::encodeName(bundlePath);
     char rootReal[PATH_MAX];
@@ -305,15 +321,23 @@ bool linksStayInside(const QString &bundlePath, const QList<QByteArray> &links, 
         return false;
     }
     const QByteArray top(rootReal);
-    for (const QByteArray &link : links) {
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        const QString link = QFile::decodeName(it.key());
+        if (it.value().startsWith('/')) {
+            *error = QStringLiteral("The link %1 in %2 has an absolute target, which leads elsewhere once the bundle "
+                                    "is installed, so no installation would accept the bundle.")
+                         .arg(link, bundlePath);
+            return false;
+        }
         char resolved[PATH_MAX];
-        const QByteArray path = root + '/' + link;
+        const QByteArray path = root + '/' + it.key();
         const bool found = ::realpath(path.constData(), resolved) != nullptr;
         const QByteArray real(found ? resolved : "");
-        if (!found || (real != top && !real.startsWith(top + '/'))) {
+        if (!ZipUnpacker::LinkStaysInside(it.key(), it.value()) || !found
+            || (real != top && !real.startsWith(top + '/'))) {
             *error = QStringLiteral("The link %1 in %2 leads outside the bundle or to nothing, so no installation "
                                     "would accept the bundle.")
-                         .arg(QFile::decodeName(link), bundlePath);
+                         .arg(link, bundlePath);
             return false;
         }
     }
@@ -341,7 +365,7 @@ bool identityIsSignable(const QString &bundlePath, const Identity &identity, QSt
 
 QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error)
 {
-    QList<QByteArray> links;
+    QMap<QByteArray, QByteArray> links;
     return buildManifest(QFile::encodeName(bundlePath), publicKey, &links, error);
 }
 
@@ -352,7 +376,7 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
         *error = QStringLiteral("The private key is not a key of this kind.");
         return false;
     }
-    QList<QByteArray> links;
+    QMap<QByteArray, QByteArray> links;
     const QByteArray manifest = buildManifest(QFile::encodeName(bundlePath), publicKey, &links, error);
     if (manifest.isEmpty() || !identityIsSignable(bundlePath, readIdentity(QFile::encodeName(bundlePath)), error)
         || !linksStayInside(bundlePath, links, error))
@@ -379,25 +403,19 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
 
 namespace {
 
-// Reads the manifest once, so what is verified is what is later compared.
-QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, Identity *identity, QString *error)
+// The signer of a manifest whose signature is valid, and the identity it
+// names; empty, with *error set, otherwise.
+QByteArray signerOf(const QByteArray &manifest, const QByteArray &signature, const QString &bundlePath,
+                    Identity *identity, QString *error)
 {
     if (!initSodium()) {
         *error = QStringLiteral("The signature library cannot be started.");
         return QByteArray();
     }
-    const QString manifestPath = bundlePath + QLatin1Char('/') + QString::fromLatin1(ManifestName);
-    const QString signaturePath = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureName);
-    if (!QFile::exists(manifestPath) || !QFile::exists(signaturePath)) {
+    if (manifest.isEmpty() || signature.isEmpty()) {
         *error = QStringLiteral("%1 is not signed.").arg(bundlePath);
         return QByteArray();
     }
-    QByteArray &manifest = *signedManifest;
-    QByteArray signature;
-    if (!readSmallFile(manifestPath, MaxManifestSize, &manifest, error)
-        || !readSmallFile(signaturePath, crypto_sign_BYTES, &signature, error))
-        return QByteArray();
-
     const QList<QByteArray> head = headLines(manifest);
     const QByteArray line = head.value(1);
     const QByteArray publicKey = QByteArray::fromHex(line.mid(7).trimmed());
@@ -421,7 +439,92 @@ QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManif
     return publicKey;
 }
 
+bool isSigner(const QByteArray &signer, const QByteArray &expectedKey, const QString &bundlePath, QString *error)
+{
+    if (expectedKey.size() != PublicKeySize
+        || sodium_memcmp(signer.constData(), expectedKey.constData(), PublicKeySize) != 0) {
+        *error = QStringLiteral("%1 is not signed by the maker of this program.").arg(bundlePath);
+        return false;
+    }
+    return true;
+}
+
+// Reads the manifest once, so what is verified is what is later compared.
+QByteArray readSignedManifest(const QString &bundlePath, QByteArray *signedManifest, Identity *identity, QString *error)
+{
+    const QString manifestPath = bundlePath + QLatin1Char('/') + QString::fromLatin1(ManifestName);
+    const QString signaturePath = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureName);
+    if (!QFile::exists(manifestPath) || !QFile::exists(signaturePath)) {
+        *error = QStringLiteral("%1 is not signed.").arg(bundlePath);
+        return QByteArray();
+    }
+    QByteArray signature;
+    if (!readSmallFile(manifestPath, MaxManifestSize, signedManifest, error)
+        || !readSmallFile(signaturePath, SignatureSize, &signature, error))
+        return QByteArray();
+    return signerOf(*signedManifest, signature, bundlePath, identity, error);
+}
+
+// What the entry lines of a signed manifest let a bundle hold; false when
+// a line is not one of an entry.
+bool listedContents(const QByteArray &manifest, SignedContents *contents)
+{
+    QMap<QByteArray, QByteArray> lines;
+    if (!parseEntries(manifest, &lines))
+        return false;
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+        const QList<QByteArray> fields = it.value().chopped(1).split(' ');
+        const QByteArray path = QByteArray::fromPercentEncoding(it.key());
+        bool ok = true;
+        if (fields.first() == "dir" && fields.size() == 2)
+            contents->insert(path, { ZipUnpacker::EntryKind::Folder, 0 });
+        else if (fields.first() == "file" && fields.size() == 4)
+            contents->insert(path, { ZipUnpacker::EntryKind::File, fields.at(2).toULongLong(&ok) });
+        else if (fields.first() == "link" && fields.size() == 3)
+            contents->insert(path,
+                             { ZipUnpacker::EntryKind::Link,
+                               quint64(QByteArray::fromPercentEncoding(fields.at(2)).size()) });
+        else
+            ok = false;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool CheckManifest(const QByteArray &manifest, const QByteArray &signature, const QByteArray &expectedKey,
+                   const QString &name, Identity *identity, SignedContents *contents, QString *error)
+{
+    const QByteArray signer = signerOf(manifest, signature, name, identity, error);
+    if (signer.isEmpty() || !isSigner(signer, expectedKey, name, error))
+        return false;
+    contents->clear();
+    if (!listedContents(manifest, contents)) {
+        *error = QStringLiteral("The signature of %1 is damaged.").arg(name);
+        return false;
+    }
+    // The manifest does not list the bundle itself and its signature.
+    contents->insert(QByteArray(), { ZipUnpacker::EntryKind::Folder, 0 });
+    contents->insert(SignatureFolder, { ZipUnpacker::EntryKind::Folder, 0 });
+    contents->insert(ManifestName, { ZipUnpacker::EntryKind::File, quint64(manifest.size()) });
+    contents->insert(SignatureName, { ZipUnpacker::EntryKind::File, quint64(signature.size()) });
+    return true;
+}
+
+QString RefusedEntry(const SignedContents &contents, const QString &name, const QByteArray &bundleFolder,
+                     const QByteArray &path, ZipUnpacker::EntryKind kind, quint64 size)
+{
+    const bool inBundle = path == bundleFolder || path.startsWith(bundleFolder + '/');
+    const QByteArray relative = path.mid(qMin(path.size(), bundleFolder.size() + 1));
+    const auto listed = contents.constFind(relative);
+    if (!inBundle || listed == contents.cend())
+        return unlisted(name, inBundle ? relative : path);
+    if (listed->kind != kind || size > listed->size)
+        return changed(name, relative);
+    return QString();
+}
 
 QByteArray SignerKey(const QString &bundlePath, QString *error, Identity *identity)
 {
@@ -434,13 +537,8 @@ bool VerifyBundle(const QString &bundlePath, const QByteArray &expectedKey, QStr
     QByteArray signedManifest;
     Identity signedIdentity;
     const QByteArray signer = readSignedManifest(bundlePath, &signedManifest, &signedIdentity, error);
-    if (signer.isEmpty())
+    if (signer.isEmpty() || !isSigner(signer, expectedKey, bundlePath, error))
         return false;
-    if (expectedKey.size() != PublicKeySize
-        || sodium_memcmp(signer.constData(), expectedKey.constData(), PublicKeySize) != 0) {
-        *error = QStringLiteral("%1 is not signed by the maker of this program.").arg(bundlePath);
-        return false;
-    }
     const QByteArray actual = BuildManifest(bundlePath, signer, error);
     if (actual.isEmpty())
         return false;

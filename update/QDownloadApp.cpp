@@ -53,8 +53,17 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     DownLoadProgressLabel->setTextFormat(Qt::PlainText);
     SetupFinishControls();
     offeredVersion = UpdateRecord.version;
-    InstallStarted = false;
+    // While another dialog downloads or installs an update, this one starts
+    // nothing: two would share the package and replace the bundle in turn.
+    if (!TakeUpdateTurn(this)) {
+        ShowNotice(QStringLiteral("An update is already being downloaded or installed, or waits for Mailvane to be "
+                                  "restarted, so no other update is started."));
+        return;
+    }
     SetupPackageDownload();
+    // A download refused before its request leaves the turn to the next one.
+    if (!reply)
+        ReturnUpdateTurn(this);
 }
 
 QDownloadApp::~QDownloadApp()
@@ -298,13 +307,17 @@ void QDownloadApp::BlankProgressDisplay()
     ExeDownLoadProgressBar->hide();
 }
 
+void QDownloadApp::ShowNotice(const QString &text)
+{
+    BlankProgressDisplay();
+    DownLoadProgressLabel->setText(text);
+    showInformation(text);
+}
+
 // A download that fails tells why, as a refused status does.
 void QDownloadApp::ShowFailure(const QString &reason)
 {
-    BlankProgressDisplay();
-    const QString text = ServerText::OneLineSentence(QStringLiteral("Failed: ") + reason);
-    DownLoadProgressLabel->setText(text);
-    showInformation(text);
+    ShowNotice(ServerText::OneLineSentence(QStringLiteral("Failed: ") + reason));
 }
 
 void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
@@ -321,6 +334,7 @@ void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
         file->close();
 
     if (error || httpRequestAborted) {
+        ReturnUpdateTurn(this);
         if (file)
             file->remove();
         // A refused status has shown its reason already.
@@ -340,9 +354,10 @@ void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
     ExeDownLoadProgressBar->hide();
     DownLoadProgressLabel->hide();
 
-    if (InstallStarted)
+    if (InstallStarted) {
+        ReturnUpdateTurn(this);
         return;
-    InstallStarted = true;
+    }
     RunInstallation();
     delete file;
     file = nullptr;
@@ -352,8 +367,11 @@ void QDownloadApp::RunInstallation()
 {
     bundlePath = BundleInstaller::RunningBundlePath();
     bundleParentDir = QFileInfo(bundlePath).absolutePath();
-    if (!file)
+    if (!file) {
+        ReturnUpdateTurn(this);
         return;
+    }
+    InstallStarted = true;
     const QString package = file->fileName();
     installer = QThread::create([this, package] {
         installed = BundleInstaller::InstallPackage(package, downloadFolder, bundlePath, offeredVersion,
@@ -371,6 +389,9 @@ void QDownloadApp::InstallationFinished()
     installer->deleteLater();
     installer = nullptr;
     if (!installed) {
+        // The next update may try again.
+        InstallStarted = false;
+        ReturnUpdateTurn(this);
         showInformation(ServerText::OneLineSentence(installFailure));
         return;
     }

@@ -55,6 +55,7 @@ private:
     void SetupPackageDownload();
     void StartPackageDownload();
     void BlankProgressDisplay();
+    void ShowNotice(const QString &text);
     void ShowFailure(const QString &reason);
     void RunInstallation();
 

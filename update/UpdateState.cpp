@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -42,6 +43,24 @@ bool UpdateFound = false;
 UpdateRecordFields UpdateRecord;
 bool InstallStarted = false;
 UpdateLimitValues UpdateLimits;
+
+namespace {
+QPointer<QObject> updateTurn;
+} // namespace
+
+bool TakeUpdateTurn(QObject *holder)
+{
+    if (updateTurn && updateTurn != holder)
+        return false;
+    updateTurn = holder;
+    return true;
+}
+
+void ReturnUpdateTurn(QObject *holder)
+{
+    if (updateTurn == holder)
+        updateTurn = nullptr;
+}
 
 void SetUpdateRecord(const QString &kind, const QString &version, const QString &updateText)
 {

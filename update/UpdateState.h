@@ -48,8 +48,18 @@ struct UpdateLimitValues
 };
 extern UpdateLimitValues UpdateLimits;
 
-// Set while an installation runs; cleared by every new download dialog.
+// Set when an installation begins; cleared again when it fails, and kept
+// once an update is installed.
 extern bool InstallStarted;
+
+class QObject;
+// At most one update is downloaded and installed at a time in the process.
+// The download dialog that starts one takes the turn (false when another
+// holds it) and gives it back when its download or installation fails; it
+// keeps it once the update is installed, which waits for the restart. A turn
+// whose holder is gone is free.
+bool TakeUpdateTurn(QObject *holder);
+void ReturnUpdateTurn(QObject *holder);
 
 // The folder into which updates are downloaded, owned by this user alone
 // (mode 0700) and created when missing: "/var/tmp/Mailvane-<uid>/", or, when

@@ -30,9 +30,10 @@ struct Entry
 {
     zip_uint64_t index = 0;
     QByteArray path; // relative, cleaned of "." and empty components
-    enum Kind { File, Folder, Link } kind = File;
+    EntryKind kind = EntryKind::File;
     mode_t mode = 0644;
     zip_uint64_t size = 0; // as the archive declares it
+    QByteArray target;     // a link's, once read
 };
 
 class Archive
@@ -153,21 +154,36 @@ bool isInside(const QByteArray &path, const QByteArray &top)
     return path == top || path.startsWith(top + '/');
 }
 
+// What an entry takes on the disk: whole blocks, and at least one however
+// small it is, so that a million empty folders or files count for what they
+// fill.
+zip_uint64_t onDisk(zip_uint64_t size, zip_uint64_t block)
+{
+    const zip_uint64_t blocks = qMax<zip_uint64_t>(size / block + (size % block != 0 ? 1 : 0), 1);
+    return blocks > std::numeric_limits<zip_uint64_t>::max() / block ? std::numeric_limits<zip_uint64_t>::max()
+                                                                     : blocks * block;
+}
+
+} // namespace
+
 // One unpacking, phase by phase; each phase returns false with the error set.
 class Unpacking
 {
 public:
-    Unpacking(const QString &archivePath, const QString &folder, QString *error)
+    Unpacking(const QString &archivePath, QString *error)
         : m_archivePath(archivePath)
-        , m_folder(folder)
-        , m_root(QFile::encodeName(folder))
         , m_error(error)
     {
     }
 
     bool open();
     bool judgeNames();
-    bool judgeSpace();
+    bool judgeSpace(const QString &folder);
+    const Entry *find(const QByteArray &path) const;
+    bool holds(const QByteArray &path) const;
+    bool readWhole(const QByteArray &path, qint64 limit, QByteArray *bytes);
+    bool judgeEntries(const EntryJudge &judge);
+    void setFolder(const QString &folder);
     bool writeFoldersAndFiles();
     bool makeLinks();
     bool judgeLinkTargets();
@@ -184,11 +200,12 @@ private:
         *m_error = FailureSentence(verb, path, reason);
         return false;
     }
+    bool readLinkTarget(Entry *entry);
     bool writeFile(const Entry &entry);
 
     const QString m_archivePath;
-    const QString m_folder;
-    const QByteArray m_root;
+    QString m_folder;
+    QByteArray m_root;
     QString *const m_error;
     Archive m_archive;
     QList<Entry> m_entries;
@@ -239,12 +256,12 @@ bool Unpacking::judgeNames()
         zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes);
         const mode_t unixMode = system == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : 0;
         if (name.endsWith('/') || S_ISDIR(unixMode))
-            entry.kind = Entry::Folder;
+            entry.kind = EntryKind::Folder;
         else if (S_ISLNK(unixMode))
-            entry.kind = Entry::Link;
+            entry.kind = EntryKind::Link;
         if ((unixMode & 0777) != 0)
             entry.mode = (unixMode & 0777) | 0600;
-        else if (entry.kind == Entry::Folder)
+        else if (entry.kind == EntryKind::Folder)
             entry.mode = 0755;
         m_entries.append(entry);
     }
@@ -253,18 +270,18 @@ bool Unpacking::judgeNames()
 
 // Refused before the first byte is written, so a package cannot fill the
 // disk that other programs share.
-bool Unpacking::judgeSpace()
+bool Unpacking::judgeSpace(const QString &folder)
 {
+    struct statvfs space;
+    if (::statvfs(QFile::encodeName(folder).constData(), &space) != 0)
+        return failWith("read", folder, errno);
+    const zip_uint64_t block = space.f_frsize > 0 ? space.f_frsize : 4096;
     zip_uint64_t needed = 0;
     for (const Entry &entry : std::as_const(m_entries)) {
-        if (entry.kind != Entry::Folder)
-            needed = entry.size > std::numeric_limits<zip_uint64_t>::max() - needed
-                ? std::numeric_limits<zip_uint64_t>::max()
-                : needed + entry.size;
+        const zip_uint64_t taken = onDisk(entry.size, block);
+        needed = taken > std::numeric_limits<zip_uint64_t>::max() - needed ? std::numeric_limits<zip_uint64_t>::max()
+                                                                           : needed + taken;
     }
-    struct statvfs space;
-    if (::statvfs(m_root.constData(), &space) != 0)
-        return failWith("read", m_folder, errno);
     const zip_uint64_t available = zip_uint64_t(space.f_bavail) * space.f_frsize;
     if (needed > available || available - needed < FreeSpaceMargin) {
         return refuse(QStringLiteral("cannot be unpacked: it needs %1 MB and %2 MB must stay "
@@ -272,7 +289,7 @@ bool Unpacking::judgeSpace()
                           .arg(needed / 1048576)
                           .arg(FreeSpaceMargin / 1048576)
                           .arg(available / 1048576)
-                          .arg(m_folder));
+                          .arg(folder));
     }
     if (needed > MaxUnpackedSize) {
         // Rounded up, so that a size just past the cap does not read as the cap.
@@ -284,15 +301,85 @@ bool Unpacking::judgeSpace()
     return true;
 }
 
+const Entry *Unpacking::find(const QByteArray &path) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.path == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool Unpacking::holds(const QByteArray &path) const
+{
+    for (const Entry &entry : m_entries) {
+        if (isInside(entry.path, path))
+            return true;
+    }
+    return false;
+}
+
+// Only an entry that declares no more than limit is read: its data is held
+// to what it declares.
+bool Unpacking::readWhole(const QByteArray &path, qint64 limit, QByteArray *bytes)
+{
+    const Entry *entry = find(path);
+    if (!entry || entry->kind != EntryKind::File)
+        return refuse(QStringLiteral("holds no \"%1\".").arg(QFile::decodeName(path)));
+    if (entry->size > zip_uint64_t(limit))
+        return refuse(QStringLiteral("is refused: its entry \"%1\" is larger than %2 bytes.")
+                          .arg(QFile::decodeName(path))
+                          .arg(limit));
+    bytes->clear();
+    return readEntry(m_archive.m_zip, *entry, -1, bytes, limit, m_error, m_archivePath);
+}
+
+bool Unpacking::readLinkTarget(Entry *entry)
+{
+    if (entry->size > PATH_MAX)
+        return refuse(QStringLiteral("holds a link that is too long."));
+    return readEntry(m_archive.m_zip, *entry, -1, &entry->target, PATH_MAX, m_error, m_archivePath);
+}
+
+// Every entry is judged before the first is written. A link that leads out
+// of its top-level folder by its target alone is refused here already.
+bool Unpacking::judgeEntries(const EntryJudge &judge)
+{
+    for (Entry &entry : m_entries) {
+        if (entry.kind == EntryKind::Link) {
+            if (!readLinkTarget(&entry))
+                return false;
+            const qsizetype slash = entry.path.indexOf('/');
+            if (slash < 0 || !LinkStaysInside(entry.path.mid(slash + 1), entry.target))
+                return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
+                                  .arg(QFile::decodeName(entry.path)));
+        }
+        if (!judge)
+            continue;
+        const QString refusal = judge(entry.path, entry.kind, entry.size);
+        if (!refusal.isEmpty()) {
+            *m_error = refusal;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Unpacking::setFolder(const QString &folder)
+{
+    m_folder = folder;
+    m_root = QFile::encodeName(folder);
+}
+
 // Links come last, so nothing is ever written through one.
 bool Unpacking::writeFoldersAndFiles()
 {
     for (const Entry &entry : std::as_const(m_entries)) {
-        if (entry.kind == Entry::Link) {
+        if (entry.kind == EntryKind::Link) {
             m_links.append(&entry);
             continue;
         }
-        if (entry.kind == Entry::Folder) {
+        if (entry.kind == EntryKind::Folder) {
             if (!makeFolders(m_root, entry.path, m_error))
                 return false;
             continue;
@@ -326,9 +413,7 @@ bool Unpacking::writeFile(const Entry &entry)
 bool Unpacking::makeLinks()
 {
     for (const Entry *entry : std::as_const(m_links)) {
-        QByteArray target;
-        if (!readEntry(m_archive.m_zip, *entry, -1, &target, PATH_MAX, m_error, m_archivePath))
-            return false;
+        const QByteArray &target = entry->target;
         const QByteArray parent = parentOf(entry->path);
         if (!parent.isEmpty() && !makeFolders(m_root, parent, m_error))
             return false;
@@ -368,7 +453,7 @@ bool Unpacking::judgeLinkTargets()
 bool Unpacking::setFolderPermissions()
 {
     for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
-        if (it->kind != Entry::Folder)
+        if (it->kind != EntryKind::Folder)
             continue;
         const QByteArray path = m_root + '/' + it->path;
         if (::chmod(path.constData(), it->mode | 0700) != 0)
@@ -377,7 +462,57 @@ bool Unpacking::setFolderPermissions()
     return true;
 }
 
-} // namespace
+Package::Package(const QString &archivePath, QString *error)
+    : m_unpacking(std::make_unique<Unpacking>(archivePath, error))
+{
+}
+
+Package::~Package() = default;
+
+bool Package::open(const QString &spaceFolder)
+{
+    return m_unpacking->open() && m_unpacking->judgeNames() && m_unpacking->judgeSpace(spaceFolder);
+}
+
+bool Package::holds(const QByteArray &path) const
+{
+    return m_unpacking->holds(path);
+}
+
+bool Package::read(const QByteArray &path, qint64 limit, QByteArray *bytes)
+{
+    return m_unpacking->readWhole(path, limit, bytes);
+}
+
+bool Package::judge(const EntryJudge &judge)
+{
+    return m_unpacking->judgeEntries(judge);
+}
+
+bool Package::unpack(const QString &folder)
+{
+    m_unpacking->setFolder(folder);
+    return m_unpacking->writeFoldersAndFiles() && m_unpacking->makeLinks() && m_unpacking->judgeLinkTargets()
+        && m_unpacking->setFolderPermissions();
+}
+
+bool LinkStaysInside(const QByteArray &path, const QByteArray &target)
+{
+    if (target.isEmpty() || target.startsWith('/'))
+        return false;
+    QList<QByteArray> folder = path.split('/');
+    folder.removeLast();
+    for (const QByteArray &component : target.split('/')) {
+        if (component == "..") {
+            if (folder.isEmpty())
+                return false;
+            folder.removeLast();
+        } else if (!component.isEmpty() && component != ".") {
+            folder.append(component);
+        }
+    }
+    return true;
+}
 
 QString PackageSentence(const QString &archivePath, const QString &what)
 {
@@ -386,9 +521,8 @@ QString PackageSentence(const QString &archivePath, const QString &what)
 
 bool Unpack(const QString &archivePath, const QString &folder, QString *error)
 {
-    Unpacking unpacking(archivePath, folder, error);
-    return unpacking.open() && unpacking.judgeNames() && unpacking.judgeSpace() && unpacking.writeFoldersAndFiles()
-        && unpacking.makeLinks() && unpacking.judgeLinkTargets() && unpacking.setFolderPermissions();
+    Package package(archivePath, error);
+    return package.open(folder) && package.judge() && package.unpack(folder);
 }
 
 } // namespace ZipUnpacker

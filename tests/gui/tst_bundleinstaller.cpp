@@ -1,4 +1,5 @@
 #include "gui/support/UpdatePackage.h"
+#include "support/CreationWatch.h"
 #include "support/TestSupport.h"
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -42,9 +44,14 @@ private Q_SLOTS:
     void signatureNamesIdentity();
     void swapFallback_data();
     void swapFallback();
+    void installRefusesBeforeWriting_data();
+    void installRefusesBeforeWriting();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
+    // The installed bundle "old" 1.0.0.0 at apps/Mailvane.app, signed; its
+    // manifest as it is on disk goes to *manifest.
+    bool makeInstalled(QString *installed, QByteArray *manifest);
     static mode_t modeOf(const QString &path);
 
     QTemporaryDir m_root;
@@ -67,6 +74,16 @@ void TstBundleInstaller::init()
 {
     m_case = std::make_unique<QTemporaryDir>(m_root.filePath(QStringLiteral("case-XXXXXX")));
     QVERIFY(m_case->isValid());
+}
+
+bool TstBundleInstaller::makeInstalled(QString *installed, QByteArray *manifest)
+{
+    *installed = path(QStringLiteral("apps/Mailvane.app"));
+    QString error;
+    if (!UpdatePackage::makeBundle(*installed, "old", "1.0.0.0") || !UpdatePackage::sign(m_key, *installed))
+        return false;
+    *manifest = BundleSignature::BuildManifest(*installed, m_publicKey, &error);
+    return !manifest->isEmpty();
 }
 
 mode_t TstBundleInstaller::modeOf(const QString &path)
@@ -154,6 +171,22 @@ void TstBundleInstaller::unpackRefuses_data()
     // Two bytes past the cap: not told as the cap itself.
     QTest::newRow("sizes-just-past-the-cap") << QList<Entry> { three.at(0), three.at(1) }
                                              << "would unpack to 1025 MB, more than the 1024 MB" << qint64(0x20000001);
+
+    // Folders and empty files declare nothing, but each takes a block.
+    struct statvfs space;
+    QCOMPARE(::statvfs(QFile::encodeName(m_root.path()).constData(), &space), 0);
+    QList<Entry> empty;
+    for (quint64 i = 0; i <= (quint64(1) << 30) / space.f_frsize; ++i) {
+        if (i % 2)
+            empty.append({ "Mailvane.app/d" + QByteArray::number(i) + '/', {}, Entry::Folder, 0755 });
+        else
+            empty.append({ "Mailvane.app/f" + QByteArray::number(i), {}, Entry::File, 0644 });
+    }
+    QTest::newRow("empty-entries-beyond-the-cap") << empty << "more than the 1024 MB an update may take" << qint64(-1);
+    // Wherever the bundle lies, this link leads out of it before it comes back.
+    QTest::newRow("link-out-and-back-in")
+        << QList<Entry> { folder, { "Mailvane.app/Contents/Back", "../../Mailvane.app/Contents", Entry::Link, 0777 } }
+        << "points outside" << qint64(-1);
 }
 
 void TstBundleInstaller::unpackRefuses()
@@ -162,7 +195,11 @@ void TstBundleInstaller::unpackRefuses()
     QFETCH(QString, reason);
     QFETCH(qint64, declaredSize);
 
-    QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
+    // libzip takes minutes to write a great many entries in the sanitizer build.
+    if (entries.size() > 10000)
+        QVERIFY(UpdatePackage::writeStoredZip(path(QStringLiteral("p.zip")), entries));
+    else
+        QVERIFY(UpdatePackage::writeZip(path(QStringLiteral("p.zip")), entries));
     if (declaredSize >= 0)
         QVERIFY(UpdatePackage::declareSize(path(QStringLiteral("p.zip")), quint32(declaredSize)));
     QVERIFY(QDir().mkdir(path(QStringLiteral("out"))));
@@ -346,6 +383,11 @@ void TstBundleInstaller::signingRefuses_data()
                                      << "The link Contents/Resources/Up in";
     QTest::newRow("link-to-nothing") << "dangling"
                                      << "The link Contents/Gone in";
+    // Inside the bundle where it is signed, elsewhere where it is installed.
+    QTest::newRow("absolute-link-inside") << "absolute"
+                                          << "The link Contents/Program in";
+    QTest::newRow("link-out-and-back-in") << "out-and-back"
+                                          << "The link Contents/Resources/Back in";
     QTest::newRow("no-identifier") << "no-identifier"
                                    << "names no CFBundleIdentifier";
     QTest::newRow("version-not-a-number") << "letters"
@@ -376,6 +418,11 @@ void TstBundleInstaller::signingRefuses()
         QVERIFY(QFile::link(QStringLiteral("../../.."), app + QStringLiteral("/Contents/Resources/Up")));
     else if (fault == QLatin1String("dangling"))
         QVERIFY(QFile::link(QStringLiteral("Nowhere"), app + QStringLiteral("/Contents/Gone")));
+    else if (fault == QLatin1String("absolute"))
+        QVERIFY(QFile::link(app + QStringLiteral("/Contents/MacOS"), app + QStringLiteral("/Contents/Program")));
+    else if (fault == QLatin1String("out-and-back"))
+        QVERIFY(QFile::link(QStringLiteral("../../../Mailvane.app/Contents"),
+                            app + QStringLiteral("/Contents/Resources/Back")));
 
     QByteArray output;
     QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
@@ -425,11 +472,10 @@ void TstBundleInstaller::swapFallback()
     QFETCH(QString, reason);
 
     const QString apps = path(QStringLiteral("apps"));
-    const QString installed = apps + QStringLiteral("/Mailvane.app");
-    QVERIFY(UpdatePackage::makeBundle(installed, "old", "1.0.0.0"));
-    QVERIFY(UpdatePackage::sign(m_key, installed));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
     QString error;
-    const QByteArray before = BundleSignature::BuildManifest(installed, m_publicKey, &error);
     const QString release = path(QStringLiteral("release/Mailvane.app"));
     QVERIFY(UpdatePackage::makeBundle(release, "new", "1.0.0.1"));
     QVERIFY(UpdatePackage::sign(m_key, release));
@@ -477,6 +523,88 @@ void TstBundleInstaller::swapFallback()
     QCOMPARE(BundleSignature::BuildManifest(kept, m_publicKey, &error), before);
     QCOMPARE(QDir(QFileInfo(kept).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList { QStringLiteral("Previous") });
+}
+
+void TstBundleInstaller::installRefusesBeforeWriting_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("extra"); // many "folders" or "files" the signature does not list
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("many-folders") << QString() << "folders"
+                                  << "Contents/Resources/x0, which its signature does not list.";
+    QTest::newRow("many-empty-files") << QString() << "files"
+                                      << "Contents/Resources/x0, which its signature does not list.";
+    QTest::newRow("many-folders-unsigned") << "unsigned"
+                                           << "folders"
+                                           << "is not signed.";
+    QTest::newRow("many-folders-other-signer") << "other-signer"
+                                               << "folders"
+                                               << "is not signed by the maker of this program.";
+    QTest::newRow("entry-beside-the-bundle")
+        << "beside" << QString() << "holds Other.app/x, which its signature does not list.";
+    QTest::newRow("file-larger-than-signed")
+        << "larger" << QString() << "was changed after it was signed: Contents/Resources/marker.txt differs.";
+    QTest::newRow("folder-where-a-file-was-signed")
+        << "folder" << QString() << "was changed after it was signed: Contents/Resources/marker.txt differs.";
+    QTest::newRow("signature-file-too-large") << "long-signature" << QString() << "is larger than 64 bytes.";
+}
+
+// A package that its signature does not vouch for, whole, makes nothing on
+// the disk: not a folder of unpacking, not a copy.
+void TstBundleInstaller::installRefusesBeforeWriting()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, extra);
+    QFETCH(QString, reason);
+
+    const QString apps = path(QStringLiteral("apps"));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
+    QString error;
+    const QString release = path(QStringLiteral("release/Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(release, "new", "1.0.0.1"));
+    if (fault == QLatin1String("other-signer")) {
+        QVERIFY(UpdatePackage::newKey(path(QStringLiteral("other.key"))));
+        QVERIFY(UpdatePackage::sign(path(QStringLiteral("other.key")), release));
+    } else if (fault != QLatin1String("unsigned")) {
+        QVERIFY(UpdatePackage::sign(m_key, release));
+    }
+
+    QList<Entry> entries = UpdatePackage::entriesOf(release, "Mailvane.app");
+    for (Entry &entry : entries) {
+        if (entry.name == "Mailvane.app/Contents/Resources/marker.txt" && fault == QLatin1String("larger"))
+            entry.data = "newer";
+        else if (entry.name == "Mailvane.app/Contents/Resources/marker.txt" && fault == QLatin1String("folder"))
+            entry = { entry.name + '/', {}, Entry::Folder, 0755 };
+        else if (entry.name == "Mailvane.app/Contents/_CodeSignature/Signature"
+                 && fault == QLatin1String("long-signature"))
+            entry.data += 'x';
+    }
+    if (fault == QLatin1String("beside"))
+        entries.append({ "Other.app/x", "x", Entry::File, 0644 });
+    for (int i = 0; !extra.isEmpty() && i < 20000; ++i) {
+        const QByteArray name = "Mailvane.app/Contents/Resources/x" + QByteArray::number(i);
+        if (extra == QLatin1String("folders"))
+            entries.append({ name + '/', {}, Entry::Folder, 0755 });
+        else
+            entries.append({ name, {}, Entry::File, 0644 });
+    }
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(QDir().mkpath(downloads));
+    const QString package = downloads + QStringLiteral("/Mailvane.zip");
+    QVERIFY(UpdatePackage::writeStoredZip(package, entries));
+
+    TestSupport::CreationWatch watch({ downloads, apps });
+    QVERIFY(watch.isValid());
+    QString version;
+    QVERIFY(
+        !BundleInstaller::InstallPackage(package, downloads, installed, QStringLiteral("1.0.0.1"), &version, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(watch.created(), QStringList());
+    QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
+    QVERIFY(QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)

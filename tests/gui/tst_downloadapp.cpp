@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -31,6 +32,7 @@
 #include <QTextDocument>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,9 @@ namespace {
 const QString OkChildFolder = qEnvironmentVariable("MAILVANE_OK_CHILD_FOLDER");
 
 const QString RefusalText = QStringLiteral("Application Running !!\nPlease halt the current process to exit.");
+
+const QString UnderWayText = QStringLiteral("An update is already being downloaded or installed, or waits for "
+                                            "Mailvane to be restarted, so no other update is started.");
 
 // Answers the next message box with OK and notes how it showed its text.
 void answerNotingFormat(ModalAnswerer &answerer, QList<Qt::TextFormat> *formats)
@@ -93,6 +98,8 @@ private Q_SLOTS:
     void failedCopyKeepsOldBundle_data();
     void failedCopyKeepsOldBundle();
     void secondDownloadInstallsNothing();
+    void secondRequestWhileOneInstalls();
+    void leftoversOfKilledInstallationRemoved();
     void linkLeftInOpenedFolderIsNotFollowed();
     void progressTexts_data();
     void progressTexts();
@@ -112,6 +119,7 @@ private:
     QByteArray snapshot(const QString &bundlePath) const;
     QStringList leftovers() const;
     static QString plainText(const QString &richText);
+    QByteArray releasePublicKey() const;
 
     QTemporaryDir m_root;
     HttpTestServer m_server;
@@ -255,6 +263,11 @@ QStringList TstDownloadApp::leftovers() const
     for (const QString &name : QDir(folder).entryList(all))
         found << folder + name;
     return found;
+}
+
+QByteArray TstDownloadApp::releasePublicKey() const
+{
+    return BundleSignature::PublicKeyOfSeed(QByteArray::fromHex(TestSupport::readFile(m_releaseKey).trimmed()));
 }
 
 QString TstDownloadApp::plainText(const QString &richText)
@@ -927,6 +940,173 @@ void TstDownloadApp::secondDownloadInstallsNothing()
     QVERIFY(dialog->OkButton->isHidden());
     QVERIFY(dialog->RestartLabel->isHidden());
     QVERIFY(!QDir(m_root.filePath(QStringLiteral("var-tmp"))).exists(QStringLiteral("Unpacked")));
+}
+
+// While one dialog installs, a second one (opened when the first was closed
+// and a new offer confirmed) fetches and installs nothing; an earlier
+// download that failed does not stand in the way.
+void TstDownloadApp::secondRequestWhileOneInstalls()
+{
+    ModalAnswerer answerer;
+    m_server.setStatus("/updates/Mailvane.zip", 404, "Not Found");
+    answerer.answer(QMessageBox::Ok);
+    QDownloadApp *failed = nullptr;
+    QVERIFY(runDownload(&failed));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+
+    // The next installation is held where it would swap the new bundle in.
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    QSemaphore held;
+    QSemaphore release;
+    std::atomic<int> swaps { 0 };
+    BundleInstaller::SetSwapCalls({ [&](const QByteArray &first, const QByteArray &second, int *reason) {
+                                       if (swaps++ == 0) {
+                                           held.release();
+                                           release.acquire();
+                                       }
+                                       return Platform::exchangePaths(first, second, reason);
+                                   },
+                                    {} });
+    // However the case ends, no installation is left held, and no dialog
+    // runs on to show a box that nobody answers.
+    const auto unblock = qScopeGuard([&] {
+        release.release();
+        qDeleteAll(m_offer->findChildren<QDownloadApp *>(QString(), Qt::FindDirectChildrenOnly));
+    });
+    auto *first = new QDownloadApp(m_offer);
+    QVERIFY(QTest::qWaitFor([&] { return held.available() > 0; }, TestSupport::WaitLimitMs));
+
+    // What a second download would fetch: a program nobody signed.
+    serveBundle(makeSignedBundle("unsigned", QString()));
+    const qsizetype requests = m_server.requests().size();
+    answerer.answer(QMessageBox::Ok);
+    auto *second = new QDownloadApp(m_offer);
+    QCOMPARE(answerer.seen().size(), 2);
+    const ModalAnswerer::Seen box = answerer.seen().last();
+    QCOMPARE(box.text, UnderWayText);
+    QVERIFY(box.title.isEmpty());
+    QVERIFY(!box.hasParent);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(second->DownLoadProgressLabel->text(), UnderWayText);
+    QVERIFY(!second->findChild<QNetworkReply *>());
+    QCOMPARE(m_server.requests().size(), requests);
+
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!first->OkButton->isHidden(), TestSupport::WaitLimitMs);
+    QCOMPARE(swaps.load(), 1);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(m_installed, releasePublicKey(), &error), qPrintable(error));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(second->OkButton->isHidden());
+
+    // The installed update waits for the restart; until then nothing more starts.
+    answerer.answer(QMessageBox::Ok);
+    auto *third = new QDownloadApp(m_offer);
+    QCOMPARE(answerer.seen().size(), 3);
+    QCOMPARE(answerer.seen().last().text, UnderWayText);
+    QVERIFY(!third->findChild<QNetworkReply *>());
+    QCOMPARE(m_server.requests().size(), requests);
+}
+
+// An installation killed while it works leaves its folders, in use until it
+// ends; the next update removes them once nothing holds them, and whatever a
+// killed run of the program left before, but nothing that is not its own.
+void TstDownloadApp::leftoversOfKilledInstallationRemoved()
+{
+    if (!OkChildFolder.isEmpty()) {
+        // The copy of this program whose installation is killed, held where it
+        // would swap the new bundle in.
+        SetUpdateDownloadRoot(OkChildFolder);
+        const QString folder = UpdateDownloadFolder();
+        BundleInstaller::SetSwapCalls({ [](const QByteArray &, const QByteArray &, int *) {
+                                           std::printf("held\n");
+                                           std::fflush(stdout);
+                                           for (;;)
+                                               ::pause();
+                                           return Platform::ExchangeResult::Failed;
+                                       },
+                                        {} });
+        QString version;
+        QString error;
+        BundleInstaller::InstallPackage(folder + QStringLiteral("Mailvane.zip"), folder,
+                                        qEnvironmentVariable("MAILVANE_HELD_BUNDLE"), QStringLiteral("1.0.0.2"),
+                                        &version, &error);
+        QFAIL(qPrintable(error));
+    }
+
+    // Only what installations leave is looked at.
+    QVERIFY(QFile::remove(VersionFilePath));
+    const QString folder = UpdateDownloadFolder();
+    const QString killed = makeSignedBundle("killed", m_releaseKey);
+    QVERIFY(UpdatePackage::writeZip(folder + QStringLiteral("Mailvane.zip"),
+                                    UpdatePackage::entriesOf(killed, "Mailvane.app")));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), m_root.filePath(QStringLiteral("var-tmp")));
+    environment.insert(QStringLiteral("MAILVANE_HELD_BUNDLE"), m_installed);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("leftoversOfKilledInstallationRemoved") });
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            output += child.readAllStandardOutput();
+            return output.contains("held\n") || child.state() == QProcess::NotRunning;
+        },
+        TestSupport::WaitLimitMs));
+    QVERIFY2(output.contains("held\n"), output.constData());
+    // Its folder of unpacking and its copy.
+    const QStringList inUse = leftovers();
+    QCOMPARE(inUse.size(), 2);
+
+    // What killed runs left before: a folder of unpacking under the name all
+    // installations once shared, and a copy nobody holds any more.
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("Unpacked/Mailvane.app/Contents/Info.plist"), "old"));
+    const QString staleCopy = m_apps + QStringLiteral("/.Mailvane-update-Ab12Cd");
+    QVERIFY(QDir().mkpath(staleCopy + QStringLiteral("/Mailvane.app/Contents")));
+    // Not the update's own: a link of that name, and another user's folder.
+    const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere-%1").arg(m_case));
+    QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/keep.txt"), "keep me"));
+    QStringList notOurs { m_apps + QStringLiteral("/.Mailvane-update-link") };
+    QVERIFY(QFile::link(elsewhere, notOurs.first()));
+    if (::geteuid() == 0) {
+        notOurs << m_apps + QStringLiteral("/.Mailvane-update-nobody");
+        QVERIFY(QDir().mkpath(notOurs.last() + QStringLiteral("/Mailvane.app")));
+        QCOMPARE(::chown(QFile::encodeName(notOurs.last()).constData(), 65534, 65534), 0);
+    }
+
+    // An update while the killed one still runs leaves the folders it holds.
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    ModalAnswerer answerer;
+    QDownloadApp *dialog = nullptr;
+    QVERIFY(runDownload(&dialog));
+    QCOMPARE(answerer.seen().size(), 0);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QStringList expected = inUse + notOurs;
+    expected.sort();
+    QStringList found = leftovers();
+    found.sort();
+    QCOMPARE(found, expected);
+
+    child.kill();
+    QVERIFY(child.waitForFinished(TestSupport::WaitLimitMs));
+    // The next start of the program: no dialog holds the turn, no update
+    // waits for the restart.
+    delete dialog;
+    InstallStarted = false;
+    SetUpdateRecord(QStringLiteral("Minor"), QStringLiteral("1.0.0.3"), QStringLiteral("Minor Update"));
+    serveBundle(makeSignedBundle("newer", m_releaseKey, "1.0.0.3"));
+    QVERIFY(runDownload(&dialog));
+    QCOMPARE(answerer.seen().size(), 0);
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("newer"));
+    found = leftovers();
+    found.sort();
+    notOurs.sort();
+    QCOMPARE(found, notOurs);
+    QCOMPARE(TestSupport::readFile(elsewhere + QStringLiteral("/keep.txt")), QByteArray("keep me"));
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(m_installed, releasePublicKey(), &error), qPrintable(error));
 }
 
 // A download folder that stood open to others may hold what they put there;

@@ -56,6 +56,38 @@ void putLe32(QByteArray *bytes, qsizetype at, quint32 value)
         (*bytes)[at + i] = char(value >> (8 * i));
 }
 
+void appendLe(QByteArray *bytes, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes->append(char(value >> (8 * i)));
+}
+
+// What the local header and the central record of a stored entry share:
+// version 2.0 needed, no flags, stored, no time, its checksum and sizes.
+void appendEntryFields(QByteArray *bytes, const Entry &entry, quint32 crc)
+{
+    appendLe(bytes, 20, 2);
+    appendLe(bytes, 0, 2);
+    appendLe(bytes, 0, 2);
+    appendLe(bytes, 0, 4);
+    appendLe(bytes, crc, 4);
+    appendLe(bytes, quint64(entry.data.size()), 4);
+    appendLe(bytes, quint64(entry.data.size()), 4);
+    appendLe(bytes, quint64(entry.name.size()), 2);
+    appendLe(bytes, 0, 2);
+}
+
+quint32 crc32Of(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
 } // namespace
 
 bool declareSize(const QString &zipPath, quint32 size)
@@ -181,6 +213,60 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries)
         }
     }
     return zip_close(zip) == 0;
+}
+
+bool writeStoredZip(const QString &zipPath, const QList<Entry> &entries)
+{
+    QByteArray zip;
+    QByteArray directory;
+    for (const Entry &entry : entries) {
+        const quint32 type = entry.kind == Entry::Link ? S_IFLNK : entry.kind == Entry::Folder ? S_IFDIR : S_IFREG;
+        const quint32 crc = crc32Of(entry.data);
+        const quint64 offset = quint64(zip.size());
+        appendLe(&zip, 0x04034b50, 4);
+        appendEntryFields(&zip, entry, crc);
+        zip += entry.name + entry.data;
+        // The central record: made on Unix, with the mode in the external attributes.
+        appendLe(&directory, 0x02014b50, 4);
+        appendLe(&directory, 3 << 8 | 20, 2);
+        appendEntryFields(&directory, entry, crc);
+        appendLe(&directory, 0, 2);
+        appendLe(&directory, 0, 2);
+        appendLe(&directory, 0, 2);
+        appendLe(&directory, quint64(type | entry.mode) << 16, 4);
+        appendLe(&directory, offset, 4);
+        directory += entry.name;
+    }
+    const quint64 directoryOffset = quint64(zip.size());
+    const quint64 count = quint64(entries.size());
+    zip += directory;
+    const bool zip64 = count > 0xFFFF;
+    if (zip64) {
+        const quint64 recordOffset = quint64(zip.size());
+        appendLe(&zip, 0x06064b50, 4);
+        appendLe(&zip, 44, 8);
+        appendLe(&zip, 45, 2);
+        appendLe(&zip, 45, 2);
+        appendLe(&zip, 0, 4);
+        appendLe(&zip, 0, 4);
+        appendLe(&zip, count, 8);
+        appendLe(&zip, count, 8);
+        appendLe(&zip, quint64(directory.size()), 8);
+        appendLe(&zip, directoryOffset, 8);
+        appendLe(&zip, 0x07064b50, 4);
+        appendLe(&zip, 0, 4);
+        appendLe(&zip, recordOffset, 8);
+        appendLe(&zip, 1, 4);
+    }
+    appendLe(&zip, 0x06054b50, 4);
+    appendLe(&zip, 0, 2);
+    appendLe(&zip, 0, 2);
+    appendLe(&zip, zip64 ? 0xFFFF : count, 2);
+    appendLe(&zip, zip64 ? 0xFFFF : count, 2);
+    appendLe(&zip, quint64(directory.size()), 4);
+    appendLe(&zip, directoryOffset, 4);
+    appendLe(&zip, 0, 2);
+    return TestSupport::writeFile(zipPath, zip);
 }
 
 } // namespace UpdatePackage

@@ -36,6 +36,10 @@ struct Entry
 // The entries of a folder tree under a name prefix ("Mailvane.app").
 QList<Entry> entriesOf(const QString &folder, const QByteArray &prefix);
 bool writeZip(const QString &zipPath, const QList<Entry> &entries);
+// The same with every entry stored as it is, written without libzip: fast
+// for archives of hundreds of thousands of entries, which then end in the
+// ZIP64 records.
+bool writeStoredZip(const QString &zipPath, const QList<Entry> &entries);
 
 // Makes every entry of the archive claim `size` bytes once unpacked, in its
 // central record and its local header alike; the data and checksums stay.
