@@ -788,11 +788,6 @@ BackupScanner::End BackupScanner::run()
         }
         if (m_scanOffset >= m_fileSize) {
             showProgress(true);
-            // The messages are written with the memory the walk used.
-            m_entryData.free();
-            m_reader.release();
-            Q_EMIT m_worker.FinishScaning();
-            m_worker.SaveOlmMailFolders();
             return End::Complete;
         }
     }
@@ -1089,6 +1084,12 @@ void QMessageSavingThread::ConvertOlmBackup()
             if (scanner.unheld().count > 0)
                 leftOut << unheldSentence(scanner.unheld(), m_request.sourcePath);
         }
+    }
+    // The scanner has ended with its scope: the messages are written with
+    // the memory the walk used.
+    if (end == BackupScanner::End::Complete) {
+        Q_EMIT FinishScaning();
+        SaveOlmMailFolders();
     }
 
     // Reported once everything else is written: the writer stops at a
