@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -110,23 +110,12 @@ public:
     BackupReader(int fd, qint64 size)
         : m_fd(fd)
         , m_size(size)
+        , m_window(new (std::nothrow) char[WindowSize])
     {
-        m_window = static_cast<char *>(std::malloc(WindowSize));
     }
-    ~BackupReader() { release(); }
-    BackupReader(const BackupReader &) = delete;
-    BackupReader &operator=(const BackupReader &) = delete;
 
     bool failed() const { return m_errno != 0; }
     int error() const { return m_errno; }
-
-    // Gives the window back once the walk is over.
-    void release()
-    {
-        std::free(m_window);
-        m_window = nullptr;
-        m_length = 0;
-    }
 
     // The byte at offset, or -1 past the end of the file.
     int byteAt(qint64 offset)
@@ -148,7 +137,7 @@ public:
                 have = readAt(offset, out, wanted);
             } else if (cover(offset, wanted)) {
                 have = qMin(wanted, m_start + m_length - offset);
-                std::memcpy(out, m_window + (offset - m_start), size_t(have));
+                std::memcpy(out, m_window.get() + (offset - m_start), size_t(have));
             }
         }
         std::memset(out + have, 0, size_t(count - have));
@@ -161,14 +150,14 @@ public:
     {
         if (!cover(offset, count))
             return QByteArrayView();
-        return QByteArrayView(m_window + (offset - m_start), m_start + m_length - offset);
+        return QByteArrayView(m_window.get() + (offset - m_start), m_start + m_length - offset);
     }
 
     bool matches(qint64 offset, QByteArrayView text)
     {
         if (!cover(offset, text.size()) || m_start + m_length - offset < text.size())
             return false;
-        return std::memcmp(m_window + (offset - m_start), text.data(), size_t(text.size())) == 0;
+        return std::memcmp(m_window.get() + (offset - m_start), text.data(), size_t(text.size())) == 0;
     }
 
     // Offset of the first occurrence of needle at or after from, or -1.
@@ -180,7 +169,7 @@ public:
             // size said (it shrank, or a read failed) and the needle is not there.
             if (!cover(at, needle.size()) || m_start + m_length - at < needle.size())
                 return -1;
-            const QByteArrayView haystack(m_window, m_length);
+            const QByteArrayView haystack(m_window.get(), m_length);
             const qsizetype found = haystack.indexOf(needle, at - m_start);
             if (found >= 0)
                 return m_start + found;
@@ -201,7 +190,7 @@ private:
         if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
             return true;
         m_start = offset;
-        m_length = readAt(offset, m_window, qMin(WindowSize, m_size - offset));
+        m_length = readAt(offset, m_window.get(), qMin(WindowSize, m_size - offset));
         return m_length > 0;
     }
 
@@ -216,7 +205,7 @@ private:
 
     int m_fd;
     qint64 m_size;
-    char *m_window = nullptr;
+    const std::unique_ptr<char[]> m_window;
     qint64 m_start = 0;
     qint64 m_length = 0;
     int m_errno = 0;
@@ -303,27 +292,23 @@ QByteArray folderPathOf(const NameComponents &components)
 class EntryBuffer
 {
 public:
-    EntryBuffer() = default;
-    ~EntryBuffer() { free(); }
-    EntryBuffer(const EntryBuffer &) = delete;
-    EntryBuffer &operator=(const EntryBuffer &) = delete;
-
     // Reads [offset, offset + size) of the backup, as far as the file
     // reaches, followed by a zero byte. Null when the buffer cannot be had.
     const char *read(BackupReader &reader, qint64 offset, quint64 size, qint64 fileSize, qint64 *length)
     {
         const qint64 wanted = advanceWithin(offset, size, fileSize) - qMin(offset, fileSize);
         if (m_capacity < size_t(wanted) + 1) {
-            free();
+            // The old buffer goes first, so that the two are never held at once.
+            giveBack();
             const size_t capacity = qMax(size_t(wanted) + 1, size_t(64 * 1024));
-            m_data = static_cast<char *>(std::malloc(capacity));
+            m_data.reset(new (std::nothrow) char[capacity]);
             if (!m_data)
                 return nullptr;
             m_capacity = capacity;
         }
-        *length = reader.copy(offset, m_data, wanted);
+        *length = reader.copy(offset, m_data.get(), wanted);
         m_data[*length] = '\0';
-        return m_data;
+        return m_data.get();
     }
 
     // Once a block is handled: an unusually large buffer is given back.
@@ -331,18 +316,17 @@ public:
     {
         constexpr size_t KeptCapacity = 4 << 20;
         if (m_capacity > KeptCapacity)
-            free();
-    }
-
-    void free()
-    {
-        std::free(m_data);
-        m_data = nullptr;
-        m_capacity = 0;
+            giveBack();
     }
 
 private:
-    char *m_data = nullptr;
+    void giveBack()
+    {
+        m_data.reset();
+        m_capacity = 0;
+    }
+
+    std::unique_ptr<char[]> m_data;
     size_t m_capacity = 0;
 };
 
