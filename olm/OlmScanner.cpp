@@ -1,3 +1,4 @@
+#include "olm/BackupReader.h"
 #include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
 #include "worker/ConversionState.h"
@@ -54,23 +55,6 @@ const QByteArrayView SkippedEntryNames[] = {
     "Categories.xml", "Contacts.xml", "Calendar.xml", "Tasks.xml", "Notes.xml",
 };
 
-quint16 le16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return quint16(u[0] | (u[1] << 8));
-}
-
-quint32 le32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
-}
-
-quint64 le64(const char *p)
-{
-    return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
-}
-
 // offset + amount, never beyond end: sizes come from the backup and may be
 // anything, and the scan must only ever move forward to the end.
 qint64 advanceWithin(qint64 offset, quint64 amount, qint64 end)
@@ -96,119 +80,6 @@ struct Descriptor
     Descriptor &operator=(const Descriptor &) = delete;
 
     const int fd;
-};
-
-// Reads the backup through a window of its own, so that walking a region a
-// byte at a time costs no system call per byte. The window is large enough
-// to hold many messages with their headers: a system call costs more than
-// reading past the attachment data between them, which is never used.
-class BackupReader
-{
-public:
-    static constexpr qint64 WindowSize = 256 * 1024;
-
-    BackupReader(int fd, qint64 size)
-        : m_fd(fd)
-        , m_size(size)
-        , m_window(new (std::nothrow) char[WindowSize])
-    {
-    }
-
-    bool failed() const { return m_errno != 0; }
-    int error() const { return m_errno; }
-
-    // The byte at offset, or -1 past the end of the file.
-    int byteAt(qint64 offset)
-    {
-        if (!cover(offset, 1))
-            return -1;
-        return static_cast<unsigned char>(m_window[offset - m_start]);
-    }
-
-    // Copies what the file holds of [offset, offset + count) to out and
-    // zero-fills the rest; returns the number of bytes taken from the file.
-    qint64 copy(qint64 offset, char *out, qint64 count)
-    {
-        qint64 have = 0;
-        if (offset >= 0 && offset < m_size) {
-            const qint64 wanted = qMin(count, m_size - offset);
-            const bool inWindow = offset >= m_start && offset + wanted <= m_start + m_length;
-            if (!inWindow && wanted > WindowSize / 2) {
-                have = readAt(offset, out, wanted);
-            } else if (cover(offset, wanted)) {
-                have = qMin(wanted, m_start + m_length - offset);
-                std::memcpy(out, m_window.get() + (offset - m_start), size_t(have));
-            }
-        }
-        std::memset(out + have, 0, size_t(count - have));
-        return have;
-    }
-
-    // What the window holds from offset on: at least count bytes (at most
-    // WindowSize) where the file has them, empty past its end.
-    QByteArrayView span(qint64 offset, qint64 count)
-    {
-        if (!cover(offset, count))
-            return QByteArrayView();
-        return QByteArrayView(m_window.get() + (offset - m_start), m_start + m_length - offset);
-    }
-
-    bool matches(qint64 offset, QByteArrayView text)
-    {
-        if (!cover(offset, text.size()) || m_start + m_length - offset < text.size())
-            return false;
-        return std::memcmp(m_window.get() + (offset - m_start), text.data(), size_t(text.size())) == 0;
-    }
-
-    // Offset of the first occurrence of needle at or after from, or -1.
-    qint64 find(qint64 from, QByteArrayView needle)
-    {
-        qint64 at = from;
-        while (at + needle.size() <= m_size) {
-            // A window shorter than the needle: the file ends sooner than its
-            // size said (it shrank, or a read failed) and the needle is not there.
-            if (!cover(at, needle.size()) || m_start + m_length - at < needle.size())
-                return -1;
-            const QByteArrayView haystack(m_window.get(), m_length);
-            const qsizetype found = haystack.indexOf(needle, at - m_start);
-            if (found >= 0)
-                return m_start + found;
-            if (m_start + m_length >= m_size)
-                return -1;
-            at = m_start + m_length - needle.size() + 1;
-        }
-        return -1;
-    }
-
-private:
-    // Makes the window hold [offset, offset + count), as far as the file
-    // reaches; false when nothing of it could be read.
-    bool cover(qint64 offset, qint64 count)
-    {
-        if (offset < 0 || offset >= m_size || !m_window)
-            return false;
-        if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
-            return true;
-        m_start = offset;
-        m_length = readAt(offset, m_window.get(), qMin(WindowSize, m_size - offset));
-        return m_length > 0;
-    }
-
-    qint64 readAt(qint64 offset, char *out, qint64 count)
-    {
-        qint64 done = 0;
-        const int reason = ReadAllAt(m_fd, out, count, offset, &done);
-        if (reason && !m_errno)
-            m_errno = reason;
-        return done;
-    }
-
-    int m_fd;
-    qint64 m_size;
-    const std::unique_ptr<char[]> m_window;
-    qint64 m_start = 0;
-    qint64 m_length = 0;
-    int m_errno = 0;
 };
 
 // Where a walk that seeks and reads each field on its own would leave the
