@@ -29,6 +29,10 @@ constexpr quint16 DataDescriptorFlag = 0x0008;
 constexpr quint16 StoredMethod = 0;
 constexpr quint16 DeflatedMethod = 8;
 
+// The unit of the scan's progress signals: the bar's range and its values
+// count the backup in blocks of this many bytes.
+constexpr qint64 ProgressUnit = 512;
+
 struct FallbackTag
 {
     char second;
@@ -408,7 +412,7 @@ BackupScanner::End BackupScanner::run()
     // A queued signal for every position would cost the scan more than its
     // reads. The bar moves by a thousandth of its width at least, which no
     // one sees as a jump, and always comes to where the scan ended.
-    const qint64 progressStep = qMax<qint64>(1, m_fileSize / 512 / 1000);
+    const qint64 progressStep = qMax<qint64>(1, m_fileSize / ProgressUnit / 1000);
     qint64 progress = -1;
     qint64 shownProgress = -1;
     const auto showProgress = [&](bool always) {
@@ -424,7 +428,7 @@ BackupScanner::End BackupScanner::run()
             showProgress(true);
             return End::Interrupted;
         }
-        progress = m_position.value() / 512;
+        progress = m_position.value() / ProgressUnit;
         showProgress(false);
         if (StopRequested) {
             showProgress(true);
@@ -738,7 +742,7 @@ void QMessageSavingThread::ConvertOlmBackup()
         const Descriptor backup(OpenOlmFile());
         const int openError = errno;
         const qint64 fileSize = QFileInfo(m_request.sourcePath).size();
-        Q_EMIT SettingForOlm(fileSize / 512);
+        Q_EMIT SettingForOlm(fileSize / ProgressUnit);
         if (backup.fd == -1) {
             StopRequested = true;
             ReportFailure(FailureSentence("open", m_request.sourcePath, openError));
