@@ -782,5 +782,5 @@ void QMessageSavingThread::ConvertOlmBackup()
 int QMessageSavingThread::OpenOlmFile()
 {
     const QByteArray path = QFile::encodeName(m_request.sourcePath);
-    return ::open(path.constData(), O_RDONLY);
+    return ::open(path.constData(), O_RDONLY | O_CLOEXEC);
 }
