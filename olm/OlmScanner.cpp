@@ -1,3 +1,5 @@
+#include "olm/BackupReader.h"
+#include "olm/CentralDirectory.h"
 #include "olm/OlmAttachmentIndex.h"
 #include "olm/OlmRecord.h"
 #include "worker/ConversionState.h"
@@ -7,32 +9,29 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
+#include <QStringList>
 #include <QVarLengthArray>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace {
 
 constexpr char LocalHeaderSignature[4] = { 0x50, 0x4B, 0x03, 0x04 };
-constexpr char CentralHeaderSignature[4] = { 0x50, 0x4B, 0x01, 0x02 };
-constexpr char DirectoryEndSignature[4] = { 0x50, 0x4B, 0x05, 0x06 };
-constexpr char Zip64LocatorSignature[4] = { 0x50, 0x4B, 0x06, 0x07 };
-constexpr char Zip64EndSignature[4] = { 0x50, 0x4B, 0x06, 0x06 };
 constexpr char DescriptorSignature[4] = { 0x50, 0x4B, 0x07, 0x08 };
-constexpr quint16 Zip64FieldId = 0x0001;
-constexpr quint32 NoSize32 = 0xFFFFFFFFu;
 constexpr quint16 DataDescriptorFlag = 0x0008;
 constexpr quint16 StoredMethod = 0;
 constexpr quint16 DeflatedMethod = 8;
+
+// The unit of the scan's progress signals: the bar's range and its values
+// count the backup in blocks of this many bytes.
+constexpr qint64 ProgressUnit = 512;
 
 struct FallbackTag
 {
@@ -53,23 +52,6 @@ const FallbackTag FallbackTags[] = {
 const QByteArrayView SkippedEntryNames[] = {
     "Categories.xml", "Contacts.xml", "Calendar.xml", "Tasks.xml", "Notes.xml",
 };
-
-quint16 le16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return quint16(u[0] | (u[1] << 8));
-}
-
-quint32 le32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
-}
-
-quint64 le64(const char *p)
-{
-    return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
-}
 
 // offset + amount, never beyond end: sizes come from the backup and may be
 // anything, and the scan must only ever move forward to the end.
@@ -96,130 +78,6 @@ struct Descriptor
     Descriptor &operator=(const Descriptor &) = delete;
 
     const int fd;
-};
-
-// Reads the backup through a window of its own, so that walking a region a
-// byte at a time costs no system call per byte. The window is large enough
-// to hold many messages with their headers: a system call costs more than
-// reading past the attachment data between them, which is never used.
-class BackupReader
-{
-public:
-    static constexpr qint64 WindowSize = 256 * 1024;
-
-    BackupReader(int fd, qint64 size)
-        : m_fd(fd)
-        , m_size(size)
-    {
-        m_window = static_cast<char *>(std::malloc(WindowSize));
-    }
-    ~BackupReader() { release(); }
-    BackupReader(const BackupReader &) = delete;
-    BackupReader &operator=(const BackupReader &) = delete;
-
-    bool failed() const { return m_errno != 0; }
-    int error() const { return m_errno; }
-
-    // Gives the window back once the walk is over.
-    void release()
-    {
-        std::free(m_window);
-        m_window = nullptr;
-        m_length = 0;
-    }
-
-    // The byte at offset, or -1 past the end of the file.
-    int byteAt(qint64 offset)
-    {
-        if (!cover(offset, 1))
-            return -1;
-        return static_cast<unsigned char>(m_window[offset - m_start]);
-    }
-
-    // Copies what the file holds of [offset, offset + count) to out and
-    // zero-fills the rest; returns the number of bytes taken from the file.
-    qint64 copy(qint64 offset, char *out, qint64 count)
-    {
-        qint64 have = 0;
-        if (offset >= 0 && offset < m_size) {
-            const qint64 wanted = qMin(count, m_size - offset);
-            const bool inWindow = offset >= m_start && offset + wanted <= m_start + m_length;
-            if (!inWindow && wanted > WindowSize / 2) {
-                have = readAt(offset, out, wanted);
-            } else if (cover(offset, wanted)) {
-                have = qMin(wanted, m_start + m_length - offset);
-                std::memcpy(out, m_window + (offset - m_start), size_t(have));
-            }
-        }
-        std::memset(out + have, 0, size_t(count - have));
-        return have;
-    }
-
-    // What the window holds from offset on: at least count bytes (at most
-    // WindowSize) where the file has them, empty past its end.
-    QByteArrayView span(qint64 offset, qint64 count)
-    {
-        if (!cover(offset, count))
-            return QByteArrayView();
-        return QByteArrayView(m_window + (offset - m_start), m_start + m_length - offset);
-    }
-
-    bool matches(qint64 offset, QByteArrayView text)
-    {
-        if (!cover(offset, text.size()) || m_start + m_length - offset < text.size())
-            return false;
-        return std::memcmp(m_window + (offset - m_start), text.data(), size_t(text.size())) == 0;
-    }
-
-    // Offset of the first occurrence of needle at or after from, or -1.
-    qint64 find(qint64 from, QByteArrayView needle)
-    {
-        qint64 at = from;
-        while (at + needle.size() <= m_size) {
-            // A window shorter than the needle: the file ends sooner than its
-            // size said (it shrank, or a read failed) and the needle is not there.
-            if (!cover(at, needle.size()) || m_start + m_length - at < needle.size())
-                return -1;
-            const QByteArrayView haystack(m_window, m_length);
-            const qsizetype found = haystack.indexOf(needle, at - m_start);
-            if (found >= 0)
-                return m_start + found;
-            if (m_start + m_length >= m_size)
-                return -1;
-            at = m_start + m_length - needle.size() + 1;
-        }
-        return -1;
-    }
-
-private:
-    // Makes the window hold [offset, offset + count), as far as the file
-    // reaches; false when nothing of it could be read.
-    bool cover(qint64 offset, qint64 count)
-    {
-        if (offset < 0 || offset >= m_size || !m_window)
-            return false;
-        if (offset >= m_start && offset + qMin(count, m_size - offset) <= m_start + m_length)
-            return true;
-        m_start = offset;
-        m_length = readAt(offset, m_window, qMin(WindowSize, m_size - offset));
-        return m_length > 0;
-    }
-
-    qint64 readAt(qint64 offset, char *out, qint64 count)
-    {
-        qint64 done = 0;
-        const int reason = ReadAllAt(m_fd, out, count, offset, &done);
-        if (reason && !m_errno)
-            m_errno = reason;
-        return done;
-    }
-
-    int m_fd;
-    qint64 m_size;
-    char *m_window = nullptr;
-    qint64 m_start = 0;
-    qint64 m_length = 0;
-    int m_errno = 0;
 };
 
 // Where a walk that seeks and reads each field on its own would leave the
@@ -303,27 +161,23 @@ QByteArray folderPathOf(const NameComponents &components)
 class EntryBuffer
 {
 public:
-    EntryBuffer() = default;
-    ~EntryBuffer() { free(); }
-    EntryBuffer(const EntryBuffer &) = delete;
-    EntryBuffer &operator=(const EntryBuffer &) = delete;
-
     // Reads [offset, offset + size) of the backup, as far as the file
     // reaches, followed by a zero byte. Null when the buffer cannot be had.
     const char *read(BackupReader &reader, qint64 offset, quint64 size, qint64 fileSize, qint64 *length)
     {
         const qint64 wanted = advanceWithin(offset, size, fileSize) - qMin(offset, fileSize);
         if (m_capacity < size_t(wanted) + 1) {
-            free();
+            // The old buffer goes first, so that the two are never held at once.
+            giveBack();
             const size_t capacity = qMax(size_t(wanted) + 1, size_t(64 * 1024));
-            m_data = static_cast<char *>(std::malloc(capacity));
+            m_data.reset(new (std::nothrow) char[capacity]);
             if (!m_data)
                 return nullptr;
             m_capacity = capacity;
         }
-        *length = reader.copy(offset, m_data, wanted);
+        *length = reader.copy(offset, m_data.get(), wanted);
         m_data[*length] = '\0';
-        return m_data;
+        return m_data.get();
     }
 
     // Once a block is handled: an unusually large buffer is given back.
@@ -331,202 +185,19 @@ public:
     {
         constexpr size_t KeptCapacity = 4 << 20;
         if (m_capacity > KeptCapacity)
-            free();
+            giveBack();
     }
 
-    void free()
+private:
+    void giveBack()
     {
-        std::free(m_data);
-        m_data = nullptr;
+        m_data.reset();
         m_capacity = 0;
     }
 
-private:
-    char *m_data = nullptr;
+    std::unique_ptr<char[]> m_data;
     size_t m_capacity = 0;
 };
-
-// One file header of the central directory, as far as the scan needs it.
-// The name is kept as its hash: a backup can have hundreds of thousands of
-// entries, and with their names the copy would be as large as the
-// directory itself.
-struct DirectoryEntry
-{
-    quint64 localHeader = 0;
-    quint64 compressedSize = 0;
-    quint64 uncompressedSize = 0;
-    quint32 crc = 0;
-    quint32 nameHash = 0;
-};
-
-quint32 nameHashOf(QByteArrayView name)
-{
-    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(name.data()), uInt(name.size())));
-}
-
-// Reads the central-directory file header at offset, which must end by
-// limit, and gives its length in *recordSize; false when there is none.
-bool readDirectoryEntry(BackupReader &reader, qint64 offset, qint64 limit, DirectoryEntry *entry, qint64 *recordSize)
-{
-    constexpr qint64 FixedSize = 46;
-    char fixed[FixedSize];
-    if (limit - offset < FixedSize || reader.copy(offset, fixed, FixedSize) < FixedSize
-        || std::memcmp(fixed, CentralHeaderSignature, 4) != 0)
-        return false;
-    const quint16 nameLength = le16(fixed + 28);
-    const quint16 extraLength = le16(fixed + 30);
-    *recordSize = FixedSize + nameLength + extraLength + le16(fixed + 32);
-    if (limit - offset < *recordSize)
-        return false;
-    entry->crc = le32(fixed + 16);
-    entry->compressedSize = le32(fixed + 20);
-    entry->uncompressedSize = le32(fixed + 24);
-    entry->localHeader = le32(fixed + 42);
-
-    QVarLengthArray<char, 1024> variable(nameLength + extraLength);
-    reader.copy(offset + FixedSize, variable.data(), variable.size());
-    entry->nameHash = nameHashOf(QByteArrayView(variable.constData(), nameLength));
-    // The ZIP64 field holds, in this order, each of these whose 32-bit
-    // field is all ones.
-    quint64 *const wide[] = { &entry->uncompressedSize, &entry->compressedSize, &entry->localHeader };
-    const char *extra = variable.constData() + nameLength;
-    for (qsizetype at = 0; at + 4 <= extraLength;) {
-        const quint16 id = le16(extra + at);
-        const quint16 length = le16(extra + at + 2);
-        if (at + 4 + length > extraLength)
-            break;
-        if (id == Zip64FieldId) {
-            qsizetype field = at + 4;
-            for (quint64 *value : wide) {
-                if (*value != NoSize32)
-                    continue;
-                if (field + 8 > at + 4 + length)
-                    return false;
-                *value = le64(extra + field);
-                field += 8;
-            }
-            break;
-        }
-        at += 4 + length;
-    }
-    return true;
-}
-
-// The backup's central directory, where each entry's size stands whatever
-// its local header says. It is read only when a local header gives no
-// usable sizes, and then once: what such an entry holds, a ZIP file
-// attached to a mail among others, must never be taken for entries of the
-// backup.
-class CentralDirectory
-{
-public:
-    // False when no directory can be found, or not all of it read.
-    bool read(BackupReader &reader, qint64 fileSize);
-    // The directory's entry for the local header at offset with that name,
-    // or null.
-    const DirectoryEntry *find(qint64 localHeader, QByteArrayView name) const;
-    // Whether the directory has an entry whose local header is at offset.
-    bool hasLocalHeader(qint64 offset) const;
-    // Where the directory begins in the backup.
-    qint64 start() const { return m_start; }
-
-private:
-    QList<DirectoryEntry>::const_iterator firstAt(qint64 offset) const;
-
-    QList<DirectoryEntry> m_entries; // by local header
-    qint64 m_start = -1;
-};
-
-bool CentralDirectory::read(BackupReader &reader, qint64 fileSize)
-{
-    // The end record closes the file, but for a comment of at most 65535 bytes.
-    constexpr qint64 EndSize = 22;
-    const qint64 tailSize = qMin<qint64>(fileSize, EndSize + 0xFFFF);
-    if (tailSize < EndSize)
-        return false;
-    const qint64 tailStart = fileSize - tailSize;
-    QByteArray tail(tailSize, Qt::Uninitialized);
-    if (reader.copy(tailStart, tail.data(), tailSize) < tailSize)
-        return false;
-    qint64 endAt = tailSize - EndSize;
-    while (endAt >= 0
-           && (std::memcmp(tail.constData() + endAt, DirectoryEndSignature, 4) != 0
-               || endAt + EndSize + le16(tail.constData() + endAt + 20) != tailSize))
-        --endAt;
-    if (endAt < 0)
-        return false;
-    const char *end = tail.constData() + endAt;
-    quint64 count = le16(end + 10);
-    quint64 size = le32(end + 12);
-    quint64 start = le32(end + 16);
-    quint64 directoryLimit = quint64(tailStart + endAt);
-
-    // A ZIP64 locator just before the end record points at the ZIP64 end
-    // record, whose counts and offsets are the real ones.
-    constexpr qint64 LocatorSize = 20;
-    constexpr qint64 Zip64EndSize = 56;
-    if (directoryLimit >= quint64(LocatorSize)) {
-        char locator[LocatorSize];
-        reader.copy(qint64(directoryLimit) - LocatorSize, locator, LocatorSize);
-        if (std::memcmp(locator, Zip64LocatorSignature, 4) == 0) {
-            const quint64 recordAt = le64(locator + 8);
-            const quint64 locatorAt = directoryLimit - LocatorSize;
-            char record[Zip64EndSize];
-            if (recordAt > locatorAt || locatorAt - recordAt < quint64(Zip64EndSize)
-                || reader.copy(qint64(recordAt), record, Zip64EndSize) < Zip64EndSize
-                || std::memcmp(record, Zip64EndSignature, 4) != 0)
-                return false;
-            count = le64(record + 32);
-            size = le64(record + 40);
-            start = le64(record + 48);
-            directoryLimit = recordAt;
-        }
-    }
-    constexpr quint64 SmallestHeader = 46;
-    if (start > directoryLimit || size > directoryLimit - start || count > size / SmallestHeader)
-        return false;
-
-    m_start = qint64(start);
-    const qint64 limit = qint64(start + size);
-    // The count is the backup's word: room for all of it is taken only as
-    // the headers are really there.
-    m_entries.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
-    qint64 offset = m_start;
-    DirectoryEntry entry;
-    for (quint64 i = 0; i < count; ++i) {
-        qint64 recordSize = 0;
-        if (!readDirectoryEntry(reader, offset, limit, &entry, &recordSize))
-            return false;
-        m_entries.append(entry);
-        offset += recordSize;
-    }
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.localHeader < b.localHeader; });
-    return !reader.failed();
-}
-
-QList<DirectoryEntry>::const_iterator CentralDirectory::firstAt(qint64 offset) const
-{
-    return std::lower_bound(m_entries.cbegin(), m_entries.cend(), quint64(offset),
-                            [](const DirectoryEntry &e, quint64 at) { return e.localHeader < at; });
-}
-
-const DirectoryEntry *CentralDirectory::find(qint64 localHeader, QByteArrayView name) const
-{
-    const quint32 hash = nameHashOf(name);
-    for (auto entry = firstAt(localHeader); entry != m_entries.cend() && entry->localHeader == quint64(localHeader);
-         ++entry) {
-        if (entry->nameHash == hash)
-            return &*entry;
-    }
-    return nullptr;
-}
-
-bool CentralDirectory::hasLocalHeader(qint64 offset) const
-{
-    const auto entry = firstAt(offset);
-    return entry != m_entries.cend() && entry->localHeader == quint64(offset);
-}
 
 // What measures an entry whose local header gives no usable sizes: the
 // size of its data once inflated (for a stored entry, the stored size),
@@ -741,7 +412,7 @@ BackupScanner::End BackupScanner::run()
     // A queued signal for every position would cost the scan more than its
     // reads. The bar moves by a thousandth of its width at least, which no
     // one sees as a jump, and always comes to where the scan ended.
-    const qint64 progressStep = qMax<qint64>(1, m_fileSize / 512 / 1000);
+    const qint64 progressStep = qMax<qint64>(1, m_fileSize / ProgressUnit / 1000);
     qint64 progress = -1;
     qint64 shownProgress = -1;
     const auto showProgress = [&](bool always) {
@@ -757,7 +428,7 @@ BackupScanner::End BackupScanner::run()
             showProgress(true);
             return End::Interrupted;
         }
-        progress = m_position.value() / 512;
+        progress = m_position.value() / ProgressUnit;
         showProgress(false);
         if (StopRequested) {
             showProgress(true);
@@ -788,11 +459,6 @@ BackupScanner::End BackupScanner::run()
         }
         if (m_scanOffset >= m_fileSize) {
             showProgress(true);
-            // The messages are written with the memory the walk used.
-            m_entryData.free();
-            m_reader.release();
-            Q_EMIT m_worker.FinishScaning();
-            m_worker.SaveOlmMailFolders();
             return End::Complete;
         }
     }
@@ -1076,7 +742,7 @@ void QMessageSavingThread::ConvertOlmBackup()
         const Descriptor backup(OpenOlmFile());
         const int openError = errno;
         const qint64 fileSize = QFileInfo(m_request.sourcePath).size();
-        Q_EMIT SettingForOlm(fileSize / 512);
+        Q_EMIT SettingForOlm(fileSize / ProgressUnit);
         if (backup.fd == -1) {
             StopRequested = true;
             ReportFailure(FailureSentence("open", m_request.sourcePath, openError));
@@ -1089,6 +755,12 @@ void QMessageSavingThread::ConvertOlmBackup()
             if (scanner.unheld().count > 0)
                 leftOut << unheldSentence(scanner.unheld(), m_request.sourcePath);
         }
+    }
+    // The scanner has ended with its scope: the messages are written with
+    // the memory the walk used.
+    if (end == BackupScanner::End::Complete) {
+        Q_EMIT FinishScaning();
+        SaveOlmMailFolders();
     }
 
     // Reported once everything else is written: the writer stops at a
@@ -1110,5 +782,5 @@ void QMessageSavingThread::ConvertOlmBackup()
 int QMessageSavingThread::OpenOlmFile()
 {
     const QByteArray path = QFile::encodeName(m_request.sourcePath);
-    return ::open(path.constData(), O_RDONLY);
+    return ::open(path.constData(), O_RDONLY | O_CLOEXEC);
 }
