@@ -6,6 +6,7 @@
 #include "update/QShowUpdate.h"
 #include "update/ReplyBody.h"
 #include "update/UpdateState.h"
+#include "update/VersionPreferences.h"
 #include "update/VersionText.h"
 #include "worker/ConversionState.h"
 
@@ -14,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -197,7 +197,7 @@ void QCheckUpdate::DecideOnVersion(const QString &line)
 
 bool QCheckUpdate::IsVersionAlreadyInstalled(const QString &line)
 {
-    const QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    const VersionPreferences preferences;
     const QString installed = preferences.value(QStringLiteral("VNo")).toString();
     // Without a record nothing counts as installed.
     if (installed.trimmed().isEmpty())

@@ -5,6 +5,7 @@
 #include "update/ReplyBody.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
+#include "update/VersionPreferences.h"
 #include "worker/ProgressScale.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -21,10 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The update-version store of the root user, which the main window looks
-// for at start-up.
-const char *const RootPreferencesFile = "/private/var/root/Library/Preferences/com.apple.Vanecfg.db.plist";
 
 // What the box shows comes from the server, the package or file names, so it
 // is never taken as markup.
@@ -403,10 +399,9 @@ void QDownloadApp::InstallationFinished()
 
 void QDownloadApp::SaveInstalledUpdateRecord()
 {
-    const QString rootPreferences = QString::fromLatin1(RootPreferencesFile);
-    if (QFile::exists(rootPreferences))
-        QFile::remove(rootPreferences);
-    QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    if (QFile::exists(RootVersionPreferencesPath))
+        QFile::remove(RootVersionPreferencesPath);
+    VersionPreferences preferences;
     preferences.setValue(QStringLiteral("VInfoType"), UpdateRecord.kind);
     preferences.setValue(QStringLiteral("VNo"), UpdateRecord.version);
     preferences.setValue(QStringLiteral("VUpdate"), UpdateRecord.updateText);
