@@ -163,16 +163,9 @@ void QDownloadApp::readResponseHeader()
     }
 
     httpRequestAborted = true;
-    InfoLabel->setText(QStringLiteral(" "));
-    DownLoadLabel->setText(QStringLiteral(" "));
-    TimeElapsedLabel->setText(QStringLiteral(" "));
-    TransferRateLabel->setText(QStringLiteral(" "));
-    ExeDownLoadProgressBar->hide();
-    const QString text = QStringLiteral("Failed: ")
-        + ServerText::OneLine(QString::fromLatin1(
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    DownLoadProgressLabel->setText(text);
-    showInformation(text);
+    ShowNotice(QStringLiteral("Failed: ")
+               + ServerText::OneLine(
+                   QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray())));
     // Qt ends a reply with an error status by itself, often while the box is
     // open; one that is still running is aborted now.
     if (reply && !reply->isFinished())
