@@ -2,6 +2,7 @@
 
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
+#include "update/GuardedGet.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ReplyBody.h"
@@ -62,15 +63,7 @@ void QCheckUpdate::StartVersionFileDownload()
     }
 
     httpRequestAborted = false;
-    QNetworkRequest request(url);
-    // A redirection is refused like any other status but 200.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // A server that stalls must not keep the check open for ever.
-    request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
-    reply = http->get(request);
-    // The network layer stops reading from the server once this much waits,
-    // so a server that sends without end costs no more memory than this.
-    reply->setReadBufferSize(UpdateLimits.versionFileSize + 1);
+    reply = GuardedGet(http, url, UpdateLimits.versionFileSize + 1);
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));

@@ -2,6 +2,7 @@
 
 #include "update/BundleInstaller.h"
 #include "update/ConversionRefusal.h"
+#include "update/GuardedGet.h"
 #include "update/ReplyBody.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
@@ -116,15 +117,8 @@ void QDownloadApp::StartPackageDownload()
     file->open(QIODevice::WriteOnly | QIODevice::Truncate);
 
     httpRequestAborted = false;
-    QNetworkRequest request(url);
-    // A redirection is refused like any other status but 200.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // A server that stalls must not hold the modal dialog for ever.
-    request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
-    reply = http->get(request);
-    // The network layer stops reading from the server once this much waits
-    // to be written, so what is taken in stays within the cap and a buffer.
-    reply->setReadBufferSize(UpdateLimits.readBufferSize);
+    // What is taken in stays within the cap and this buffer.
+    reply = GuardedGet(http, url, UpdateLimits.readBufferSize);
     ++httpGetId;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
