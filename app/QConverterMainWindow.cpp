@@ -1,8 +1,8 @@
 #include "app/QConverterMainWindow.h"
 
 #include "app/Startup.h"
-#include "platform/RootSettingsPath.h"
 #include "update/ConversionRefusal.h"
+#include "update/VersionPreferences.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"
@@ -10,9 +10,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QMessageBox>
-#include <QSettings>
-
-QString RootVersionPreferencesPath = Platform::rootSettingsPath(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
 
 QConverterMainWindow::QConverterMainWindow(QWidget *parent)
     : QWidget(parent)
@@ -76,7 +73,7 @@ void QConverterMainWindow::SetupConnections()
 
 void QConverterMainWindow::WriteDefaultVersionInfo()
 {
-    QSettings settings(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    VersionPreferences settings;
     settings.setValue(QStringLiteral("VInfoType"), QStringLiteral("Major"));
     settings.setValue(QStringLiteral("VNo"), QString::fromLatin1(ProgramVersion));
     // The defaults hold no update text, so VUpdate keeps what it had.

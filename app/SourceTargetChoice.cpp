@@ -1,6 +1,7 @@
 #include "app/QConverterMainWindow.h"
 
 #include "platform/ConsoleUser.h"
+#include "platform/MailFolder.h"
 #include "worker/ConversionState.h"
 #include "worker/SourceFormat.h"
 
@@ -104,11 +105,7 @@ void QConverterMainWindow::ItemChangedOfDestCmoboBox()
 void QConverterMainWindow::FillDefaultMailFolder()
 {
     LastSourceIndex = SourceComBox->currentIndex();
-    const QString name = Platform::consoleUserName();
-    if (name == QLatin1String("root"))
-        SourcePath = QStringLiteral("/private/var/") + name + QStringLiteral("/Library/Mail");
-    else
-        SourcePath = QStringLiteral("/Users/") + name + QStringLiteral("/Library/Mail");
+    SourcePath = Platform::defaultMailFolder(Platform::consoleUserName());
     sourceLocation->setText(SourcePath);
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "update/VersionPreferences.h"
+
 #include <QString>
 
-// Files that decide how the program starts. Both paths are fixed for the
-// program; tests point them into a temporary folder.
+// Files that decide how the program starts: the agreement marker below and
+// the root user's update-version store (RootVersionPreferencesPath). Both
+// paths are fixed for the program; tests point them into a temporary folder.
 
 // The first line "Agree" here means the user has accepted the agreement.
 extern QString AgreementMarkerPath;
-
-// The root user's copy of the update-version preferences; while it exists,
-// a start leaves the preferences alone.
-extern QString RootVersionPreferencesPath;
 
 // Gives the windows the Mac's face, "Lucida Grande", with a free font
 // standing in for it where the system lacks it. Called once the application

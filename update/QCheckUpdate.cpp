@@ -2,10 +2,12 @@
 
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
+#include "update/GuardedGet.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ReplyBody.h"
 #include "update/UpdateState.h"
+#include "update/VersionPreferences.h"
 #include "update/VersionText.h"
 #include "worker/ConversionState.h"
 
@@ -14,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -62,15 +63,7 @@ void QCheckUpdate::StartVersionFileDownload()
     }
 
     httpRequestAborted = false;
-    QNetworkRequest request(url);
-    // A redirection is refused like any other status but 200.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // A server that stalls must not keep the check open for ever.
-    request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
-    reply = http->get(request);
-    // The network layer stops reading from the server once this much waits,
-    // so a server that sends without end costs no more memory than this.
-    reply->setReadBufferSize(UpdateLimits.versionFileSize + 1);
+    reply = GuardedGet(http, url, UpdateLimits.versionFileSize + 1);
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(finished()), this, SLOT(httpRequestFinished()));
@@ -197,7 +190,7 @@ void QCheckUpdate::DecideOnVersion(const QString &line)
 
 bool QCheckUpdate::IsVersionAlreadyInstalled(const QString &line)
 {
-    const QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    const VersionPreferences preferences;
     const QString installed = preferences.value(QStringLiteral("VNo")).toString();
     // Without a record nothing counts as installed.
     if (installed.trimmed().isEmpty())

@@ -2,9 +2,11 @@
 
 #include "update/BundleInstaller.h"
 #include "update/ConversionRefusal.h"
+#include "update/GuardedGet.h"
 #include "update/ReplyBody.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
+#include "update/VersionPreferences.h"
 #include "worker/ProgressScale.h"
 
 #include <QFile>
@@ -13,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -21,10 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The update-version store of the root user, which the main window looks
-// for at start-up.
-const char *const RootPreferencesFile = "/private/var/root/Library/Preferences/com.apple.Vanecfg.db.plist";
 
 // What the box shows comes from the server, the package or file names, so it
 // is never taken as markup.
@@ -120,15 +117,8 @@ void QDownloadApp::StartPackageDownload()
     file->open(QIODevice::WriteOnly | QIODevice::Truncate);
 
     httpRequestAborted = false;
-    QNetworkRequest request(url);
-    // A redirection is refused like any other status but 200.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // A server that stalls must not hold the modal dialog for ever.
-    request.setTransferTimeout(UpdateLimits.transferTimeoutMs);
-    reply = http->get(request);
-    // The network layer stops reading from the server once this much waits
-    // to be written, so what is taken in stays within the cap and a buffer.
-    reply->setReadBufferSize(UpdateLimits.readBufferSize);
+    // What is taken in stays within the cap and this buffer.
+    reply = GuardedGet(http, url, UpdateLimits.readBufferSize);
     ++httpGetId;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
@@ -167,16 +157,9 @@ void QDownloadApp::readResponseHeader()
     }
 
     httpRequestAborted = true;
-    InfoLabel->setText(QStringLiteral(" "));
-    DownLoadLabel->setText(QStringLiteral(" "));
-    TimeElapsedLabel->setText(QStringLiteral(" "));
-    TransferRateLabel->setText(QStringLiteral(" "));
-    ExeDownLoadProgressBar->hide();
-    const QString text = QStringLiteral("Failed: ")
-        + ServerText::OneLine(QString::fromLatin1(
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    DownLoadProgressLabel->setText(text);
-    showInformation(text);
+    ShowNotice(QStringLiteral("Failed: ")
+               + ServerText::OneLine(
+                   QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray())));
     // Qt ends a reply with an error status by itself, often while the box is
     // open; one that is still running is aborted now.
     if (reply && !reply->isFinished())
@@ -403,10 +386,9 @@ void QDownloadApp::InstallationFinished()
 
 void QDownloadApp::SaveInstalledUpdateRecord()
 {
-    const QString rootPreferences = QString::fromLatin1(RootPreferencesFile);
-    if (QFile::exists(rootPreferences))
-        QFile::remove(rootPreferences);
-    QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
+    if (QFile::exists(RootVersionPreferencesPath))
+        QFile::remove(RootVersionPreferencesPath);
+    VersionPreferences preferences;
     preferences.setValue(QStringLiteral("VInfoType"), UpdateRecord.kind);
     preferences.setValue(QStringLiteral("VNo"), UpdateRecord.version);
     preferences.setValue(QStringLiteral("VUpdate"), UpdateRecord.updateText);

@@ -7,6 +7,7 @@
 #include "update/QDownloadApp.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
+#include "update/VersionPreferences.h"
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
 #include "worker/QMessageSavingThread.h"
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void progressTexts_data();
     void progressTexts();
     void progressDisplay();
+    void savesUpdateRecord_data();
     void savesUpdateRecord();
     void okEndsProgramAtOnce();
     void okRefusedDuringConversion();
@@ -134,10 +136,15 @@ private:
 
 void TstDownloadApp::initTestCase()
 {
-    if (!OkChildFolder.isEmpty())
+    // Recording an installed update removes the root user's update-version
+    // store; the machine's own stays untouched.
+    if (!OkChildFolder.isEmpty()) {
+        RootVersionPreferencesPath = OkChildFolder + QStringLiteral("/root-preferences.conf");
         return;
+    }
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_root.isValid());
+    RootVersionPreferencesPath = m_root.filePath(QStringLiteral("root-preferences.conf"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.filePath(QStringLiteral("config")));
     QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("var-tmp"))));
     SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("var-tmp")));
@@ -1187,8 +1194,18 @@ void TstDownloadApp::progressDisplay()
     QCOMPARE(dialog->ExeDownLoadProgressBar->value(), dialog->ExeDownLoadProgressBar->maximum());
 }
 
+void TstDownloadApp::savesUpdateRecord_data()
+{
+    QTest::addColumn<bool>("rootStoreExists");
+    QTest::newRow("root-store-absent") << false;
+    QTest::newRow("root-store-present-is-removed") << true;
+}
+
 void TstDownloadApp::savesUpdateRecord()
 {
+    QFETCH(bool, rootStoreExists);
+    if (rootStoreExists)
+        QVERIFY(TestSupport::writeFile(RootVersionPreferencesPath, "[General]\nVNo=1.0.0.0\n"));
     {
         QSettings preferences(QStringLiteral("apple"), QStringLiteral("Vanecfg.db"));
         preferences.setValue(QStringLiteral("VInfoType"), QStringLiteral("Major"));
@@ -1203,6 +1220,8 @@ void TstDownloadApp::savesUpdateRecord()
     QCOMPARE(preferences.value(QStringLiteral("VInfoType")).toString(), QStringLiteral("Minor"));
     QCOMPARE(preferences.value(QStringLiteral("VNo")).toString(), QStringLiteral("1.0.0.2"));
     QCOMPARE(preferences.value(QStringLiteral("VUpdate")).toString(), QStringLiteral("Minor Update"));
+    // The store the main window tests at start-up.
+    QVERIFY(!QFileInfo::exists(RootVersionPreferencesPath));
 }
 
 void TstDownloadApp::okEndsProgramAtOnce()
