@@ -3,7 +3,7 @@
 #include "app/Startup.h"
 #include "platform/RootSettingsPath.h"
 #include "update/ConversionRefusal.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"
 

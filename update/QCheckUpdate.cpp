@@ -7,7 +7,7 @@
 #include "update/ReplyBody.h"
 #include "update/UpdateState.h"
 #include "update/VersionText.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "platform/SystemVersion.h"
 #include "support/LinkPlist.h"
 #include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QLabel>

@@ -3,6 +3,7 @@
 #include "gui/support/UrlCatcher.h"
 #include "gui/support/WindowDriver.h"
 #include "support/TestSupport.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

@@ -7,6 +7,7 @@
 #include "update/QDownloadApp.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
 #include "worker/QMessageSavingThread.h"
@@ -21,8 +22,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>

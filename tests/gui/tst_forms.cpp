@@ -7,7 +7,7 @@
 #include "ui_OutlookMainPageDlg.h"
 #include "ui_ShowMajorVerAvail.h"
 #include "ui_ShowUpdateAvail.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QLabel>

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "update/QCheckUpdate.h"
 #include "update/UpdateState.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 
 #include <QAction>

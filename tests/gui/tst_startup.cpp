@@ -4,7 +4,7 @@
 #include "app/Startup.h"
 #include "gui/support/ModalAnswerer.h"
 #include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/UpdateState.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QFile>

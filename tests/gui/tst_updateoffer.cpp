@@ -8,7 +8,7 @@
 #include "update/QShowUpdate.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "gui/support/WindowDriver.h"
 #include "support/OlmArchiveWriter.h"
 #include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDesktopServices>
