@@ -1,6 +1,6 @@
 #include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 #include "worker/MailboxFile.h"
 
 #include <QDateTime>

@@ -3,7 +3,8 @@
 #include "gui/support/UrlCatcher.h"
 #include "platform/SystemVersion.h"
 #include "support/LinkPlist.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
 #include "worker/Bundle.h"
 
 #include <QDir>

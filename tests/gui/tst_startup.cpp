@@ -3,7 +3,8 @@
 #include "app/QOutlookMainPage.h"
 #include "app/Startup.h"
 #include "gui/support/ModalAnswerer.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
 #include "worker/Bundle.h"
 
 #include <QApplication>

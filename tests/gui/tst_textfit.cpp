@@ -2,7 +2,6 @@
 #include "app/QConverterMainWindow.h"
 #include "app/QLicenseAgreement.h"
 #include "app/Startup.h"
-#include "support/TestSupport.h"
 #include "worker/Bundle.h"
 
 #include <QComboBox>

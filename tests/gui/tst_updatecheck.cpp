@@ -1,6 +1,7 @@
 #include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"
 #include "update/QCheckUpdate.h"
 #include "update/QMajorUpdate.h"

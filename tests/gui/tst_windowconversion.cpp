@@ -3,7 +3,8 @@
 #include "gui/support/UrlCatcher.h"
 #include "gui/support/WindowDriver.h"
 #include "support/OlmArchiveWriter.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
 #include "worker/Bundle.h"
 #include "worker/QMessageSavingThread.h"
 
