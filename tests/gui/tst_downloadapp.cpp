@@ -1,7 +1,7 @@
 #include "gui/support/ModalAnswerer.h"
-#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
 #include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
 #include "support/UserLimits.h"
 #include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"

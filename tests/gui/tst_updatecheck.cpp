@@ -1,6 +1,6 @@
-#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
 #include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
 #include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"
 #include "update/QCheckUpdate.h"

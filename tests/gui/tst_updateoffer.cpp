@@ -1,7 +1,7 @@
-#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
 #include "support/LinkPlist.h"
 #include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
 #include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"
 #include "update/QDownloadApp.h"

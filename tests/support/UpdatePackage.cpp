@@ -1,4 +1,4 @@
-#include "gui/support/UpdatePackage.h"
+#include "support/UpdatePackage.h"
 
 #include "support/TestFiles.h"
 
