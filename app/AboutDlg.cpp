@@ -1,20 +1,12 @@
 #include "app/AboutDlg.h"
 
-#include "platform/PlistSettings.h"
 #include "platform/SystemVersion.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QFont>
 #include <QPixmap>
-#include <QSettings>
 
 namespace {
-
-QString readLinkSetting(const QString &key)
-{
-    const QSettings links(LinkPlistPath, Platform::plistFormat());
-    return links.value(key).toString();
-}
 
 QFont contactFont()
 {
@@ -89,14 +81,14 @@ void AboutDlg::FillContactLabel(const QString &key, QLabel *label)
 {
     // An empty value leaves the label blank but in place, so the rows keep
     // their positions.
-    label->setText(readLinkSetting(key));
+    label->setText(ReadLinkSetting(key));
     label->setFont(contactFont());
 }
 
 void AboutDlg::FillLinkLabel(const QString &nameKey, const QString &linkKey, QLabel *label, bool mailto)
 {
-    const QString name = readLinkSetting(nameKey);
-    const QString link = readLinkSetting(linkKey);
+    const QString name = ReadLinkSetting(nameKey);
+    const QString link = ReadLinkSetting(linkKey);
     if (name.isEmpty() || link.isEmpty()) {
         label->hide();
         return;

@@ -1,6 +1,7 @@
 #include "app/QConverterMainWindow.h"
 
 #include "platform/UrlOpener.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
 #include "worker/ProgressScale.h"

@@ -2,27 +2,16 @@
 
 #include "app/AboutDlg.h"
 #include "platform/ApplicationMenuBar.h"
-#include "platform/PlistSettings.h"
 #include "platform/UrlOpener.h"
 #include "update/QCheckUpdate.h"
 #include "update/UpdateState.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
-
-namespace {
-
-QString readLinkSetting(const QString &key)
-{
-    const QSettings links(LinkPlistPath, Platform::plistFormat());
-    return links.value(key).toString();
-}
-
-} // namespace
 
 void QConverterMainWindow::CreateActions()
 {
@@ -88,22 +77,22 @@ void QConverterMainWindow::CreateMenus()
 
 QString QConverterMainWindow::ReadEmailToSupport() const
 {
-    return QStringLiteral("mailto:") + readLinkSetting(QStringLiteral("EmailToSupport"));
+    return QStringLiteral("mailto:") + ReadLinkSetting(QStringLiteral("EmailToSupport"));
 }
 
 QString QConverterMainWindow::ReadViewSupportLink() const
 {
-    return readLinkSetting(QStringLiteral("ViewSupportLink"));
+    return ReadLinkSetting(QStringLiteral("ViewSupportLink"));
 }
 
 QString QConverterMainWindow::ReadSubmitEnquiryLink() const
 {
-    return readLinkSetting(QStringLiteral("SubmitEnquiryLink"));
+    return ReadLinkSetting(QStringLiteral("SubmitEnquiryLink"));
 }
 
 QString QConverterMainWindow::ReadKBLink() const
 {
-    return readLinkSetting(QStringLiteral("KBLink"));
+    return ReadLinkSetting(QStringLiteral("KBLink"));
 }
 
 void QConverterMainWindow::OpenHelp()

@@ -3,7 +3,7 @@
 #include "app/Startup.h"
 #include "update/ConversionRefusal.h"
 #include "update/VersionPreferences.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 #include "worker/QMessageSavingThread.h"
 #include "worker/SourceFormat.h"
 
@@ -37,13 +37,25 @@ QConverterMainWindow::QConverterMainWindow(QWidget *parent)
 
 QConverterMainWindow::~QConverterMainWindow() = default;
 
+namespace {
+
+// The worker is never deleted: it lives until the program ends. It is made
+// in a function of its own, which the leak check's suppressions name, so that
+// they cover this one object and nothing else the window makes.
+QMessageSavingThread *createLifelongWorker()
+{
+    return new QMessageSavingThread;
+}
+
+} // namespace
+
 void QConverterMainWindow::SetupConnections()
 {
     StartButton->setStyleSheet(QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Start.png);}"));
     stopButton->setStyleSheet(QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Cancel.png);}"));
     helpButton->setStyleSheet(QStringLiteral("QPushButton:enabled {border-image: url(:/images/img_Help.png);}"));
 
-    savingThread = new QMessageSavingThread;
+    savingThread = createLifelongWorker();
 
     // The order matters: slots of one signal run in the order of connection,
     // and the target list is refilled only after the source field was reset.

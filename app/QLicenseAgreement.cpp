@@ -1,6 +1,6 @@
 #include "app/QLicenseAgreement.h"
 
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QFile>
 #include <QTextStream>

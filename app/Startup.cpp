@@ -3,7 +3,7 @@
 #include "app/QLicenseAgreement.h"
 #include "app/QOutlookMainPage.h"
 #include "platform/RegularFileHead.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,8 @@
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/MailReadBack.h"
+#include "support/TestFiles.h"
+#include "support/UserLimits.h"
+#include "support/WaitLimit.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

@@ -1,5 +1,5 @@
 #include "platform/PlistSettings.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 
 #include <QFileInfo>
 #include <QSettings>

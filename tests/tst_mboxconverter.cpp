@@ -1,5 +1,9 @@
 #include "platform/FinderInfo.h"
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/MailReadBack.h"
+#include "support/TestFiles.h"
+#include "support/UserLimits.h"
+#include "support/WaitLimit.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

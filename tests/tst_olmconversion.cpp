@@ -1,6 +1,7 @@
+#include "support/MailReadBack.h"
 #include "support/OlmArchiveWriter.h"
 #include "support/OlmXml.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,10 @@
 #include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 #include "platform/FinderInfo.h"
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/OlmRecordAttachment.h"
+#include "support/TestFiles.h"
+#include "support/UserLimits.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
@@ -360,13 +363,7 @@ void TstOlmFolderWriter::backupDeletedAfterScan()
     OlmMessageRecord *record = appendRecord("Inbox", 0);
     record->bodyOffset = 4;
     record->bodyLength = 11;
-    record->hasAttachments = true;
-    record->attachmentNames = "a.bin;";
-    record->attachmentContentTypes = "application/octet-stream;";
-    record->attachmentContentIds = "no;";
-    record->attachmentUrls = "u;";
-    record->attachmentOffsets = "15;";
-    record->attachmentSizes = "4;";
+    TestSupport::appendAttachment(*record, { "a.bin", "application/octet-stream", "no", "u", "15", "4" });
     appendRecord("Inbox", 1);
     QVERIFY(QFile::remove(m_backup));
 
@@ -574,13 +571,12 @@ void TstOlmFolderWriter::manyMessagesAsIfWrittenOneByOne()
         if (i % 3 == 0) {
             // Attachments of every size, some longer than the backup holds.
             const qint64 size = i % 41 == 0 ? 700000 : (i * 977) % 60000;
-            record->hasAttachments = true;
-            record->attachmentNames = "a.bin;b.txt;";
-            record->attachmentContentTypes = "application/octet-stream;text/plain;";
-            record->attachmentContentIds = "no;cid" + QByteArray::number(i) + ";";
-            record->attachmentUrls = "u;v;";
-            record->attachmentOffsets = QByteArray::number((i * 7919) % 900000) + ";" + QByteArray::number(i) + ";";
-            record->attachmentSizes = QByteArray::number(size) + ";" + QByteArray::number(i % 7) + ";";
+            TestSupport::appendAttachment(*record,
+                                          { "a.bin", "application/octet-stream", "no", "u",
+                                            QByteArray::number((i * 7919) % 900000), QByteArray::number(size) });
+            TestSupport::appendAttachment(*record,
+                                          { "b.txt", "text/plain", "cid" + QByteArray::number(i), "v",
+                                            QByteArray::number(i), QByteArray::number(i % 7) });
         }
     }
 

@@ -1,6 +1,9 @@
 #include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/MailReadBack.h"
+#include "support/OlmRecordAttachment.h"
+#include "support/TestFiles.h"
 #include "worker/ConversionState.h"
 #include "worker/MailboxFile.h"
 #include "worker/QMessageSavingThread.h"
@@ -40,13 +43,9 @@ OlmMessageRecord fullRecord(QByteArray *backup)
     record.sentTime = "Tue, 05 Jan 2010 14:03:22 +0100";
     record.bodyOffset = 4;
     record.bodyLength = Body.size();
-    record.hasAttachments = true;
-    record.attachmentNames = "a.txt;";
-    record.attachmentContentTypes = "text/plain;";
-    record.attachmentContentIds = "cid@example.com;";
-    record.attachmentUrls = "Local/x/a.txt;";
-    record.attachmentOffsets = QByteArray::number(4 + Body.size()) + ';';
-    record.attachmentSizes = QByteArray::number(AttachmentData.size()) + ';';
+    TestSupport::appendAttachment(record,
+                                  { "a.txt", "text/plain", "cid@example.com", "Local/x/a.txt",
+                                    QByteArray::number(4 + Body.size()), QByteArray::number(AttachmentData.size()) });
     return record;
 }
 
@@ -223,13 +222,12 @@ void TstOlmMailReadBack::readByIndependentParser()
     first->messageId = "<CAB1234567890@mail.example.com>";
     first->bodyOffset = htmlOffset;
     first->bodyLength = htmlBody.size();
-    first->hasAttachments = true;
-    first->attachmentNames = "data.bin;note.txt;";
-    first->attachmentContentTypes = "application/octet-stream;text/plain;";
-    first->attachmentContentIds = "no;note1@example.com;";
-    first->attachmentUrls = "a;b;";
-    first->attachmentOffsets = QByteArray::number(binaryOffset) + ';' + QByteArray::number(noteOffset) + ';';
-    first->attachmentSizes = QByteArray::number(binary.size()) + ';' + QByteArray::number(note.size()) + ';';
+    TestSupport::appendAttachment(*first,
+                                  { "data.bin", "application/octet-stream", "no", "a", QByteArray::number(binaryOffset),
+                                    QByteArray::number(binary.size()) });
+    TestSupport::appendAttachment(*first,
+                                  { "note.txt", "text/plain", "note1@example.com", "b", QByteArray::number(noteOffset),
+                                    QByteArray::number(note.size()) });
 
     OlmMessageRecord *second = AppendOlmMessageRecord();
     second->folderPath = "Inbox";
@@ -247,13 +245,9 @@ void TstOlmMailReadBack::readByIndependentParser()
     third->subject = "Only an attachment";
     third->fromAddress = "carl@example.com;";
     third->sentTime = "Wed, 06 Jan 2010 07:00:00 +0000";
-    third->hasAttachments = true;
-    third->attachmentNames = "note.txt;";
-    third->attachmentContentTypes = "text/plain;";
-    third->attachmentContentIds = "no;";
-    third->attachmentUrls = "b;";
-    third->attachmentOffsets = QByteArray::number(noteOffset) + ';';
-    third->attachmentSizes = QByteArray::number(note.size()) + ';';
+    TestSupport::appendAttachment(*third,
+                                  { "note.txt", "text/plain", "no", "b", QByteArray::number(noteOffset),
+                                    QByteArray::number(note.size()) });
 
     OlmMessageRecord *fourth = AppendOlmMessageRecord();
     fourth->folderPath = "Inbox";

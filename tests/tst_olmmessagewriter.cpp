@@ -1,6 +1,7 @@
 #include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
-#include "support/TestSupport.h"
+#include "support/OlmRecordAttachment.h"
+#include "support/TestFiles.h"
 #include "worker/MailboxFile.h"
 
 #include <QDateTime>
@@ -198,13 +199,13 @@ void TstOlmMessageWriter::wholeMessage_data()
     full.messageId = "<1234567890abcdef@example.com>";
     full.bodyOffset = bodyOffset;
     full.bodyLength = body.size();
-    full.hasAttachments = true;
-    full.attachmentNames = "report.pdf;a.txt;";
-    full.attachmentContentTypes = "application/pdf;text/plain;";
-    full.attachmentContentIds = "part1.abc@example.com;no;";
-    full.attachmentUrls = "Local/com.microsoft.__Attachments/x;Local/com.microsoft.__Attachments/y;";
-    full.attachmentOffsets = QByteArray::number(firstOffset) + ';' + QByteArray::number(secondOffset) + ';';
-    full.attachmentSizes = QByteArray::number(first.size()) + ';' + QByteArray::number(second.size()) + ';';
+    TestSupport::appendAttachment(full,
+                                  { "report.pdf", "application/pdf", "part1.abc@example.com",
+                                    "Local/com.microsoft.__Attachments/x", QByteArray::number(firstOffset),
+                                    QByteArray::number(first.size()) });
+    TestSupport::appendAttachment(full,
+                                  { "a.txt", "text/plain", "no", "Local/com.microsoft.__Attachments/y",
+                                    QByteArray::number(secondOffset), QByteArray::number(second.size()) });
 
     QTest::newRow("two-attachments-with-message-id")
         << full << backup
@@ -276,13 +277,9 @@ void TstOlmMessageWriter::wholeMessage_data()
 
     OlmMessageRecord onlyAttachment = baseRecord();
     onlyAttachment.messageId = "<abcdefghijk@host>";
-    onlyAttachment.hasAttachments = true;
-    onlyAttachment.attachmentNames = "b.bin;";
-    onlyAttachment.attachmentContentTypes = "application/octet-stream;";
-    onlyAttachment.attachmentContentIds = "no;";
-    onlyAttachment.attachmentUrls = "u;";
-    onlyAttachment.attachmentOffsets = QByteArray::number(secondOffset) + ';';
-    onlyAttachment.attachmentSizes = "2;";
+    TestSupport::appendAttachment(onlyAttachment,
+                                  { "b.bin", "application/octet-stream", "no", "u", QByteArray::number(secondOffset),
+                                    "2" });
     QTest::newRow("no-body-one-attachment")
         << onlyAttachment << backup
         << QByteArray("From ???@??? Tue Jan 05 14:03:22 2010\r"
@@ -703,13 +700,7 @@ void TstOlmMessageWriter::attachmentData()
     QFETCH(QByteArray, data);
 
     OlmMessageRecord record = baseRecord();
-    record.hasAttachments = true;
-    record.attachmentNames = "a.bin;";
-    record.attachmentContentTypes = "application/octet-stream;";
-    record.attachmentContentIds = "no;";
-    record.attachmentUrls = "u;";
-    record.attachmentOffsets = offset + ';';
-    record.attachmentSizes = size + ';';
+    TestSupport::appendAttachment(record, { "a.bin", "application/octet-stream", "no", "u", offset, size });
     const QByteArray message = writeMessage(record, backup, backupPresent);
     const QByteArray open = "Content-Transfer-Encoding: base64\r\r";
     const qsizetype start = message.indexOf(open) + open.size();
@@ -723,14 +714,9 @@ void TstOlmMessageWriter::reportsWriteFailure()
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full here");
     OlmMessageRecord record = baseRecord();
-    record.hasAttachments = true;
-    record.attachmentNames = "big.bin;";
-    record.attachmentContentTypes = "application/octet-stream;";
-    record.attachmentContentIds = "no;";
-    record.attachmentUrls = "u;";
-    record.attachmentOffsets = "0;";
     // More than the mailbox's buffer, so the failure shows while writing.
-    record.attachmentSizes = QByteArray::number(qint64(MailboxFile::BufferSize) * 2) + ';';
+    const QByteArray size = QByteArray::number(qint64(MailboxFile::BufferSize) * 2);
+    TestSupport::appendAttachment(record, { "big.bin", "application/octet-stream", "no", "u", "0", size });
     MailboxFile out(QStringLiteral("/dev/full"));
     QVERIFY(out.open());
     QVERIFY(!WriteOlmMessage(out, record, -1));

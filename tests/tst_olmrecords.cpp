@@ -1,4 +1,5 @@
 #include "olm/OlmRecord.h"
+#include "support/OlmRecordAttachment.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QTest>
@@ -58,13 +59,8 @@ void TstOlmRecords::freeLongList()
         record->subject = "Subject " + QByteArray::number(i);
         record->toAddresses = "a@example.com;b@example.com;";
         if (i % 3 == 0) {
-            record->hasAttachments = true;
-            record->attachmentContentIds = "no;";
-            record->attachmentContentTypes = "image/png;";
-            record->attachmentNames = "a.png;";
-            record->attachmentUrls = "Local/x/a.png;";
-            record->attachmentOffsets = QByteArray::number(i * 10) + ';';
-            record->attachmentSizes = "10;";
+            const QByteArray offset = QByteArray::number(i * 10);
+            TestSupport::appendAttachment(*record, { "a.png", "image/png", "no", "Local/x/a.png", offset, "10" });
         }
     }
     QCOMPARE(OlmMessageCount, Count);

@@ -1,6 +1,7 @@
 #include "olm/OlmRecord.h"
+#include "support/ConversionStateReset.h"
 #include "support/OlmArchiveWriter.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

@@ -1,7 +1,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/FinderInfo.h"
 #include "platform/PlistSettings.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 #include "worker/MailboxFile.h"
 
 #include <QFile>

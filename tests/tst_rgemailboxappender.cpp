@@ -1,5 +1,6 @@
 #include "platform/FinderInfo.h"
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/TestFiles.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>

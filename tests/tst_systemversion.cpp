@@ -1,5 +1,5 @@
 #include "platform/SystemVersion.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,4 +1,5 @@
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/WaitLimit.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

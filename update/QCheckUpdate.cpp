@@ -9,7 +9,7 @@
 #include "update/UpdateState.h"
 #include "update/VersionPreferences.h"
 #include "update/VersionText.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QFile>
 #include <QFileInfo>

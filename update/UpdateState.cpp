@@ -1,12 +1,10 @@
 #include "update/UpdateState.h"
 
-#include "platform/PlistSettings.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -152,8 +150,7 @@ QString UpdateDownloadFolder(QString *error)
 
 QUrl UpdateFileUrl(const QString &fileName)
 {
-    const QSettings links(LinkPlistPath, Platform::plistFormat());
-    QUrl url(links.value(QStringLiteral("UpdateLink")).toString() + fileName);
+    QUrl url(ReadLinkSetting(QStringLiteral("UpdateLink")) + fileName);
     url.setQuery(QString());
     url.setFragment(QString());
     return url;

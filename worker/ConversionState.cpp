@@ -11,8 +11,3 @@ ConversionFlag ConversionAborted;
 QStringList MessageLines;
 QStringList EmlxPaths;
 QStringList EmlxPartPaths;
-
-QString ResourcesPath;
-QString LinkPlistPath;
-
-const char *const ProgramVersion = "1.0.0.0";

@@ -40,11 +40,3 @@ extern ConversionFlag ConversionAborted;
 extern QStringList MessageLines;
 extern QStringList EmlxPaths;
 extern QStringList EmlxPartPaths;
-
-// The bundle's Resources folder and the link settings inside it; set once by
-// main before any window exists.
-extern QString ResourcesPath;
-extern QString LinkPlistPath;
-
-// The program's own version.
-extern const char *const ProgramVersion;

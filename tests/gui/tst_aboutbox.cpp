@@ -3,8 +3,9 @@
 #include "gui/support/UrlCatcher.h"
 #include "platform/SystemVersion.h"
 #include "support/LinkPlist.h"
-#include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QLabel>

@@ -2,7 +2,10 @@
 #include "gui/support/ModalAnswerer.h"
 #include "gui/support/UrlCatcher.h"
 #include "gui/support/WindowDriver.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/UserLimits.h"
+#include "support/WaitLimit.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

@@ -2,12 +2,13 @@
 #include "app/QLicenseAgreement.h"
 #include "app/Startup.h"
 #include "gui/support/ShownText.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
 #include "ui_DownloadUpdate.h"
 #include "ui_OutlookMainPageDlg.h"
 #include "ui_ShowMajorVerAvail.h"
 #include "ui_ShowUpdateAvail.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QLabel>

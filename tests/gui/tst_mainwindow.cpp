@@ -1,7 +1,9 @@
 #include "app/QConverterMainWindow.h"
 #include "app/Startup.h"
 #include "gui/support/ModalAnswerer.h"
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 

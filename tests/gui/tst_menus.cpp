@@ -3,11 +3,13 @@
 #include "app/Startup.h"
 #include "gui/support/ModalAnswerer.h"
 #include "gui/support/UrlCatcher.h"
+#include "support/ConversionStateReset.h"
 #include "support/HttpTestServer.h"
 #include "support/LinkPlist.h"
-#include "support/TestSupport.h"
+#include "support/WaitLimit.h"
 #include "update/QCheckUpdate.h"
 #include "update/UpdateState.h"
+#include "worker/Bundle.h"
 #include "worker/ConversionState.h"
 
 #include <QAction>

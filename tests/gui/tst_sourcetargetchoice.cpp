@@ -2,7 +2,7 @@
 #include "gui/support/ModalAnswerer.h"
 #include "gui/support/WindowDriver.h"
 #include "platform/ConsoleUser.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 #include "worker/ConversionState.h"
 
 #include <QDir>

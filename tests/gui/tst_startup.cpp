@@ -3,8 +3,9 @@
 #include "app/QOutlookMainPage.h"
 #include "app/Startup.h"
 #include "gui/support/ModalAnswerer.h"
-#include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
+#include "worker/Bundle.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,7 @@
 #include "app/QConverterMainWindow.h"
 #include "app/QLicenseAgreement.h"
 #include "app/Startup.h"
-#include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QComboBox>
 #include <QFontInfo>

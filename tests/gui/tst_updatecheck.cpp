@@ -1,12 +1,13 @@
-#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
+#include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"
 #include "update/QCheckUpdate.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/UpdateState.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QFile>

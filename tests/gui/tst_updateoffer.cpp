@@ -1,14 +1,15 @@
-#include "gui/support/UpdatePackage.h"
 #include "support/HttpTestServer.h"
 #include "support/LinkPlist.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
+#include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"
 #include "update/QDownloadApp.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ServerText.h"
 #include "update/UpdateState.h"
-#include "worker/ConversionState.h"
+#include "worker/Bundle.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,9 @@
 #include "gui/support/UrlCatcher.h"
 #include "gui/support/WindowDriver.h"
 #include "support/OlmArchiveWriter.h"
-#include "support/TestSupport.h"
-#include "worker/ConversionState.h"
+#include "support/TestFiles.h"
+#include "support/WaitLimit.h"
+#include "worker/Bundle.h"
 #include "worker/QMessageSavingThread.h"
 
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #include "support/LinkPlist.h"
 
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 
 #include <QStringList>
 

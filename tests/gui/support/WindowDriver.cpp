@@ -2,7 +2,7 @@
 
 #include "app/QConverterMainWindow.h"
 #include "gui/support/ModalAnswerer.h"
-#include "support/TestSupport.h"
+#include "support/ConversionStateReset.h"
 
 namespace WindowDriver {
 

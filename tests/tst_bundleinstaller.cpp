@@ -1,6 +1,6 @@
-#include "gui/support/UpdatePackage.h"
 #include "support/CreationWatch.h"
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
 #include "update/ZipUnpacker.h"

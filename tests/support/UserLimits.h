@@ -1,40 +1,16 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonArray>
 #include <QString>
-#include <QStringList>
 
 #include <csignal>
 
 #include <sys/resource.h>
 
+// The tests run as root, whom an ordinary user's limits do not hold: these
+// give a test such limits, by running a row as another user or by limits
+// that hold root too.
 namespace TestSupport {
-
-// How long a test waits on a condition before it takes the wait for a hang.
-// A sanitizer build on a loaded machine is slow, but not this slow.
-constexpr int WaitLimitMs = 60000;
-
-// A file of the shared corpus of real mail; empty when the corpus is absent.
-QString corpusPath(const QString &relative);
-
-// The folder holding the built tools (convert-driver).
-QString toolsDir();
-
-QByteArray readFile(const QString &path);
-bool writeFile(const QString &path, const QByteArray &bytes);
-
-// Every file below root, as paths relative to it, sorted.
-QStringList filesBelow(const QString &root);
-
-// Reads converted mail back with Python's own mbox and MIME parsers
-// (tests/support/mail_readback.py, which describes the objects): one object
-// per mailbox file of path, a file or a folder. On failure the array is empty
-// and error says why.
-QJsonArray readMailBack(const QString &path, QString *error);
-
-// Resets the conversion state and flags as at program start.
-void resetConversionState();
 
 // Whether setpriv is here to run a copy of this program as the user nobody.
 bool canRunAsNobody();

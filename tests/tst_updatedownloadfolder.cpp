@@ -1,4 +1,5 @@
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
+#include "support/UserLimits.h"
 #include "update/UpdateState.h"
 
 #include <QDir>

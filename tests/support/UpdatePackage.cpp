@@ -1,6 +1,6 @@
-#include "gui/support/UpdatePackage.h"
+#include "support/UpdatePackage.h"
 
-#include "support/TestSupport.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

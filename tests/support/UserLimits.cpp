@@ -1,14 +1,8 @@
-#include "support/TestSupport.h"
-
-#include "worker/ConversionState.h"
+#include "support/UserLimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,84 +13,6 @@
 #include <unistd.h>
 
 namespace TestSupport {
-
-QString corpusPath(const QString &relative)
-{
-    const QString path = QStringLiteral(MAILVANE_CORPUS_DIR "/") + relative;
-    return QFileInfo::exists(path) ? path : QString();
-}
-
-QString toolsDir()
-{
-    const QByteArray fromEnv = qgetenv("MAILVANE_TOOLS_DIR");
-    if (!fromEnv.isEmpty())
-        return QString::fromLocal8Bit(fromEnv);
-    return QStringLiteral(MAILVANE_BINARY_DIR "/tools");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size() && file.flush();
-}
-
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-QJsonArray readMailBack(const QString &path, QString *error)
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        *error = QStringLiteral("python3 is not installed");
-        return QJsonArray();
-    }
-    QProcess reader;
-    reader.start(python, { QStringLiteral(MAILVANE_SOURCE_DIR "/tests/support/mail_readback.py"), path });
-    // No time limit of its own: CTest's ends a reader that hangs.
-    if (!reader.waitForFinished(-1) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
-        *error = QStringLiteral("the reader failed: ") + QString::fromLocal8Bit(reader.readAllStandardError());
-        return QJsonArray();
-    }
-    QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(reader.readAllStandardOutput(), &parse);
-    if (parse.error != QJsonParseError::NoError || !document.isArray()) {
-        *error = QStringLiteral("the reader's output is not a JSON list: ") + parse.errorString();
-        return QJsonArray();
-    }
-    error->clear();
-    return document.array();
-}
-
-void resetConversionState()
-{
-    SourcePath.clear();
-    DestinationPath.clear();
-    IdentityCounter = 0;
-    ConversionRunning = false;
-    StopRequested = false;
-    ConversionAborted = false;
-    MessageLines.clear();
-    EmlxPaths.clear();
-    EmlxPartPaths.clear();
-}
 
 bool canRunAsNobody()
 {

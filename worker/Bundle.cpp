@@ -1,0 +1,16 @@
+#include "worker/Bundle.h"
+
+#include "platform/PlistSettings.h"
+
+#include <QSettings>
+
+QString ResourcesPath;
+QString LinkPlistPath;
+
+const char *const ProgramVersion = "1.0.0.0";
+
+QString ReadLinkSetting(const QString &key)
+{
+    const QSettings links(LinkPlistPath, Platform::plistFormat());
+    return links.value(key).toString();
+}
