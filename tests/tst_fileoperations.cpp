@@ -18,6 +18,8 @@ private Q_SLOTS:
     void gatheredWriteKeepsOrder_data();
     void gatheredWriteKeepsOrder();
     void gatheredWriteReportsFailure();
+    void descriptorClosesOnce();
+    void descriptorKeepsErrno();
 };
 
 void TstFileOperations::gatheredWriteKeepsOrder_data()
@@ -59,6 +61,59 @@ void TstFileOperations::gatheredWriteReportsFailure()
     const QByteArray buffers[2] = { "one", "two" };
     QCOMPARE(WriteAll(fd, buffers, 2), ENOSPC);
     ::close(fd);
+}
+
+// Each owner the descriptor passes through closes it at most once: the
+// owners it was moved out of leave alone a file that takes its number
+// after the explicit close.
+void TstFileOperations::descriptorClosesOnce()
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("file")));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    const FileDescriptor spare(::open(path.constData(), O_RDONLY));
+    QVERIFY(spare.isOpen());
+    {
+        FileDescriptor first(fd);
+        FileDescriptor second(std::move(first));
+        FileDescriptor third;
+        third = std::move(second);
+        QVERIFY(!first.isOpen());
+        QVERIFY(!second.isOpen());
+        QCOMPARE(third.get(), fd);
+        QVERIFY(third.close());
+        QVERIFY(!third.isOpen());
+        QCOMPARE(::dup2(spare.get(), fd), fd);
+    }
+    const FileDescriptor reused(fd);
+    QVERIFY(::fcntl(fd, F_GETFD) != -1);
+
+    // An owner given another descriptor closes the one it had.
+    FileDescriptor replaced(::dup(spare.get()));
+    const int old = replaced.get();
+    QVERIFY(old >= 0);
+    replaced = FileDescriptor(::dup(spare.get()));
+    QVERIFY(replaced.isOpen());
+    QVERIFY(::fcntl(old, F_GETFD) == -1);
+}
+
+// A caller reads the errno of its failure after the owner has gone, also
+// when the owner's own close fails.
+void TstFileOperations::descriptorKeepsErrno()
+{
+    const int fd = ::open("/dev/null", O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::close(fd), 0);
+    {
+        const FileDescriptor stale(fd);
+        errno = ENOENT;
+    }
+    QCOMPARE(errno, ENOENT);
+
+    FileDescriptor closed(fd);
+    QVERIFY(!closed.close());
+    QCOMPARE(errno, EBADF);
 }
 
 QTEST_GUILESS_MAIN(TstFileOperations)

@@ -12,6 +12,44 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+FileDescriptor::~FileDescriptor()
+{
+    if (m_fd >= 0) {
+        const int reason = errno;
+        ::close(m_fd);
+        errno = reason;
+    }
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor &&other) noexcept
+    : m_fd(other.release())
+{
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        // What this one held is closed as the old owner goes.
+        const FileDescriptor old(release());
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+bool FileDescriptor::close()
+{
+    // Linux frees the descriptor even when close fails, so it is never
+    // tried again.
+    return ::close(release()) == 0;
+}
+
+int FileDescriptor::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
 QString FailureSentence(const char *verb, const QString &path, int errnum)
 {
     return QStringLiteral("Could not %1 %2: %3").arg(QString::fromLatin1(verb), path, qt_error_string(errnum));

@@ -7,6 +7,40 @@
 // File operations that report a failure as the system's reason, for the
 // converters and the updater alike.
 
+// An open file descriptor with one owner, closed when the owner goes, on
+// every way out. A written file, whose close can fail and must then be
+// reported, is closed with close(); the destructor closes silently only
+// what is still open, and leaves errno as it was.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    // Takes fd, or -1 from an open that failed.
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor &&other) noexcept;
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+
+    // Closes now; false, with errno set, when the close failed. Either
+    // way nothing is left to close.
+    bool close();
+
+    // Hands the descriptor to another owner (a FILE from fdopen) and keeps
+    // nothing.
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
 // A sentence for the user naming a file and the system's reason.
 QString FailureSentence(const char *verb, const QString &path, int errnum);
 
