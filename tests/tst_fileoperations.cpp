@@ -2,12 +2,15 @@
 #include "worker/FileOperations.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TstFileOperations : public QObject
@@ -20,6 +23,9 @@ private Q_SLOTS:
     void gatheredWriteReportsFailure();
     void descriptorClosesOnce();
     void descriptorKeepsErrno();
+    void listingKeepsNameBytes();
+    void listingReportsReason_data();
+    void listingReportsReason();
 };
 
 void TstFileOperations::gatheredWriteKeepsOrder_data()
@@ -114,6 +120,50 @@ void TstFileOperations::descriptorKeepsErrno()
     FileDescriptor closed(fd);
     QVERIFY(!closed.close());
     QCOMPARE(errno, EBADF);
+}
+
+// Every name but "." and ".." comes back as the bytes the file system
+// holds, hidden names and names that are no text among them.
+void TstFileOperations::listingKeepsNameBytes()
+{
+    QTemporaryDir dir;
+    // QTemporaryDir removes only names it can read as text.
+    const auto removeAll = qScopeGuard([&dir] { RemoveTree(dir.path()); });
+    const QByteArray folder = QFile::encodeName(dir.path());
+    QList<QByteArray> expected = { "plain", ".hidden", "...", "..x", "\xff\xfe not text", "line\nbreak" };
+    for (const QByteArray &name : std::as_const(expected)) {
+        const FileDescriptor made(::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        QVERIFY2(made.isOpen(), name.toHex().constData());
+    }
+    QVERIFY(::mkdir((folder + "/folder").constData(), 0700) == 0);
+    expected << "folder";
+
+    QList<QByteArray> names;
+    QVERIFY(ListFolderNames(folder, &names));
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(names, expected);
+}
+
+void TstFileOperations::listingReportsReason_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("missing") << QStringLiteral("missing") << int(ENOENT);
+    QTest::newRow("file") << QStringLiteral("file") << int(ENOTDIR);
+}
+
+// Callers tell a folder that is not there from one they cannot read.
+void TstFileOperations::listingReportsReason()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, reason);
+    QTemporaryDir dir;
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "text"));
+    QList<QByteArray> names;
+    errno = 0;
+    QVERIFY(!ListFolderNames(QFile::encodeName(dir.filePath(entry)), &names));
+    QCOMPARE(errno, reason);
 }
 
 QTEST_GUILESS_MAIN(TstFileOperations)

@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,21 +59,7 @@ bool fail(QString *error, const char *verb, const QByteArray &path, int reason)
 
 bool listFolder(const QByteArray &path, QList<QByteArray> *names, QString *error)
 {
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return fail(error, "read", path, errno);
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names->append(name);
-        errno = 0;
-    }
-    const int reason = errno;
-    ::closedir(dir);
-    if (reason != 0)
-        return fail(error, "read", path, reason);
-    return true;
+    return ListFolderNames(path, names) || fail(error, "read", path, errno);
 }
 
 // Extended attributes are kept where the target's file system takes them;

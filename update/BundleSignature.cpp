@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,23 +82,9 @@ bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteA
                  QMap<QByteArray, QByteArray> *links, QString *error)
 {
     const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir) {
-        *error = FailureSentence("read", displayPath(folder), errno);
-        return false;
-    }
     QList<QByteArray> names;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(dir);
-    if (readError != 0) {
-        *error = FailureSentence("read", displayPath(folder), readError);
+    if (!ListFolderNames(folder, &names)) {
+        *error = FailureSentence("read", displayPath(folder), errno);
         return false;
     }
 

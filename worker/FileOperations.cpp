@@ -202,16 +202,10 @@ bool removeEntry(const QByteArray &path, QString *failure)
     if (!S_ISDIR(status.st_mode))
         return ::unlink(path.constData()) == 0 || errno == ENOENT || fail(path);
 
-    bool ok = true;
-    DIR *folder = ::opendir(path.constData());
-    if (!folder)
-        return fail(path);
     QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(folder);
+    if (!ListFolderNames(path, &names))
+        return fail(path);
+    bool ok = true;
     for (const QByteArray &name : std::as_const(names))
         ok = removeEntry(path + '/' + name, failure) && ok;
     if (::rmdir(path.constData()) != 0 && errno != ENOENT)
@@ -229,4 +223,23 @@ bool RemoveTree(const QString &path, QString *failure)
         native.chop(1);
     errno = 0;
     return removeEntry(native, failure);
+}
+
+bool ListFolderNames(const QByteArray &folder, QList<QByteArray> *names)
+{
+    names->clear();
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return false;
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->append(QByteArray(entry->d_name));
+        errno = 0;
+    }
+    const int reason = errno;
+    ::closedir(listing);
+    errno = reason;
+    return reason == 0;
 }

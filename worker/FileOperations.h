@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -80,3 +81,8 @@ bool RemoveLinksBelow(const QString &root, const QString &relative, QString *fai
 // nothing is left at path; otherwise *failure, when given, names the first
 // entry that could not be removed and the reason.
 bool RemoveTree(const QString &path, QString *failure = nullptr);
+
+// The names in the folder at the native path folder, without "." and "..",
+// in the order the system gives them; a name is the bytes the file system
+// holds. False, with errno set, when the folder cannot be opened or read.
+bool ListFolderNames(const QByteArray &folder, QList<QByteArray> *names);
