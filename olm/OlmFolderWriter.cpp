@@ -279,33 +279,29 @@ OpenMailboxes::Mailbox *OpenMailboxes::mailbox(const QString &path, FileIdentity
     // is there already keeps what it has.
     const QByteArray native = QFile::encodeName(path);
     constexpr int Flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-    int fd = ::open(native.constData(), Flags | O_EXCL, 0666);
-    if (fd >= 0)
+    FileDescriptor file(::open(native.constData(), Flags | O_EXCL, 0666));
+    if (file.isOpen())
         Platform::setFinderInfo(path, Platform::fourCharCode("MBOX"), Platform::fourCharCode("OPIM"));
     else if (errno == EEXIST)
-        fd = ::open(native.constData(), Flags, 0666);
-    if (fd < 0)
+        file = FileDescriptor(::open(native.constData(), Flags, 0666));
+    if (!file.isOpen())
         return nullptr;
     struct stat status = {};
-    if (::fstat(fd, &status) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        errno = reason;
+    if (::fstat(file.get(), &status) != 0)
         return nullptr;
-    }
     *identity = FileIdentity { status.st_dev, status.st_ino };
     m_names.insert(path, *identity);
     const auto same = m_open.find(*identity);
     if (same != m_open.end()) {
         // Another name of a file that is open: its descriptor and its size,
-        // which holds what was written by the other name, serve for both.
-        ::close(fd);
+        // which holds what was written by the other name, serve for both;
+        // the descriptor just opened goes.
         same->paths << path;
         same->lastUse = ++m_uses;
         return &*same;
     }
-    return &*m_open.insert(*identity,
-                           Mailbox { fd, qint64(status.st_size), S_ISREG(status.st_mode), ++m_uses, { path } });
+    const Mailbox opened { file.release(), qint64(status.st_size), S_ISREG(status.st_mode), ++m_uses, { path } };
+    return &*m_open.insert(*identity, opened);
 }
 
 // The identity is a copy: the key it may come from goes with the entry.
@@ -340,7 +336,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
         return;
 
     const QString backupPath = m_request.sourcePath;
-    const int backup = ::open(QFile::encodeName(backupPath).constData(), O_RDONLY | O_CLOEXEC);
+    const FileDescriptor backup(::open(QFile::encodeName(backupPath).constData(), O_RDONLY | O_CLOEXEC));
     const int backupErrno = errno;
 
     qint64 taken = 0;
@@ -350,7 +346,7 @@ void QMessageSavingThread::SaveOlmMailFolders()
     QString closeFailure;
     QString cutFailure;
     {
-        OlmMessageEncoders encoders(OlmMessageListHead, backup);
+        OlmMessageEncoders encoders(OlmMessageListHead, backup.get());
         OpenMailboxes mailboxes;
         for (const OlmMessageRecord *record = OlmMessageListHead; record; record = record->next) {
             if (ConversionAborted)
@@ -383,12 +379,9 @@ void QMessageSavingThread::SaveOlmMailFolders()
         cutFailure = mailboxes.cutFailure();
     }
 
-    if (backup >= 0)
-        ::close(backup);
-
     // Messages written without their texts, or not at all, are no success.
     QStringList problems;
-    if (backup < 0 && taken > 0) {
+    if (!backup.isOpen() && taken > 0) {
         problems << FailureSentence("open", backupPath, backupErrno)
                 + QStringLiteral(". The messages were written without their texts and attachments.");
     }

@@ -18,7 +18,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -61,24 +60,6 @@ qint64 advanceWithin(qint64 offset, quint64 amount, qint64 end)
         return qMax(offset, end);
     return offset + qint64(amount);
 }
-
-// Closes the backup's descriptor on every way out of the conversion.
-struct Descriptor
-{
-    explicit Descriptor(int fd)
-        : fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd != -1)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    const int fd;
-};
 
 // Where a walk that seeks and reads each field on its own would leave the
 // descriptor. The progress bar follows that position, step by step, so it
@@ -739,16 +720,16 @@ void QMessageSavingThread::ConvertOlmBackup()
     // What the scan could not convert, one sentence for each reason.
     QStringList leftOut;
     {
-        const Descriptor backup(OpenOlmFile());
+        const FileDescriptor backup(OpenOlmFile());
         const int openError = errno;
         const qint64 fileSize = QFileInfo(m_request.sourcePath).size();
         Q_EMIT SettingForOlm(fileSize / ProgressUnit);
-        if (backup.fd == -1) {
+        if (!backup.isOpen()) {
             StopRequested = true;
             ReportFailure(FailureSentence("open", m_request.sourcePath, openError));
         } else {
             StopRequested = false;
-            BackupScanner scanner(*this, m_request.sourcePath, backup.fd, fileSize);
+            BackupScanner scanner(*this, m_request.sourcePath, backup.get(), fileSize);
             end = scanner.run();
             if (scanner.damage().kind != ScanDamage::Kind::None)
                 leftOut << damageSentence(scanner.damage(), m_request.sourcePath);

@@ -5,6 +5,7 @@
 //   sign-bundle KEYFILE BUNDLE      writes BUNDLE/Contents/_CodeSignature/{Manifest,Signature}
 
 #include "update/BundleSignature.h"
+#include "worker/FileOperations.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -35,14 +36,14 @@ int newKey(const char *path)
         return 1;
     }
     // Readable by its owner alone, and never over an existing key.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FileDescriptor key(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!key.isOpen()) {
         std::fprintf(stderr, "sign-bundle: cannot create %s: %s\n", path, std::strerror(errno));
         return 1;
     }
     const QByteArray text = seed.toHex() + '\n';
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    if (::close(fd) != 0 || !written) {
+    const bool written = ::write(key.get(), text.constData(), size_t(text.size())) == text.size();
+    if (!key.close() || !written) {
         std::fprintf(stderr, "sign-bundle: cannot write %s\n", path);
         ::unlink(path);
         return 1;

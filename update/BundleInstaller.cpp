@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,21 +59,7 @@ bool fail(QString *error, const char *verb, const QByteArray &path, int reason)
 
 bool listFolder(const QByteArray &path, QList<QByteArray> *names, QString *error)
 {
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return fail(error, "read", path, errno);
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names->append(name);
-        errno = 0;
-    }
-    const int reason = errno;
-    ::closedir(dir);
-    if (reason != 0)
-        return fail(error, "read", path, reason);
-    return true;
+    return ListFolderNames(path, names) || fail(error, "read", path, errno);
 }
 
 // Extended attributes are kept where the target's file system takes them;
@@ -102,32 +87,28 @@ bool copyTimes(const QByteArray &to, const struct stat &st, QString *error)
 
 bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &st, QString *error)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
+    FileDescriptor in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.isOpen())
         return fail(error, "read", from, errno);
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int reason = errno;
-        ::close(in);
-        return fail(error, "create", to, reason);
-    }
+    FileDescriptor out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.isOpen())
+        return fail(error, "create", to, errno);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     bool ok = true;
     while (ok) {
         qint64 got = 0;
-        if (const int reason = ReadAll(in, buffer.data(), buffer.size(), &got)) {
+        if (const int reason = ReadAll(in.get(), buffer.data(), buffer.size(), &got)) {
             ok = fail(error, "read", from, reason);
             break;
         }
         if (got == 0)
             break;
-        if (const int reason = WriteAll(out, buffer.constData(), got))
+        if (const int reason = WriteAll(out.get(), buffer.constData(), got))
             ok = fail(error, "write", to, reason);
     }
-    ::close(in);
-    if (ok && ::fchmod(out, st.st_mode & 07777) != 0)
+    if (ok && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         ok = fail(error, "set the permissions of", to, errno);
-    if (::close(out) != 0 && ok)
+    if (!out.close() && ok)
         ok = fail(error, "write", to, errno);
     return ok && copyAttributes(from, to, error) && copyTimes(to, st, error);
 }
@@ -347,8 +328,6 @@ public:
             return;
         if (!m_kept)
             RemoveTree(shown(m_path));
-        if (m_fd >= 0)
-            ::close(m_fd);
     }
 
     bool create(const QString &parent, const QByteArray &prefix, QString *error)
@@ -359,12 +338,12 @@ public:
             return false;
         }
         m_path = path;
-        m_fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_fd < 0)
+        m_lock = FileDescriptor(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!m_lock.isOpen())
             return fail(error, "open", path, errno);
         // A file system without locks leaves the folder unlocked; the
         // clean-up, which cannot lock it either, then leaves it alone.
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        if (::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return fail(error, "lock", path, errno);
         return true;
     }
@@ -375,7 +354,8 @@ public:
 
 private:
     QByteArray m_path;
-    int m_fd = -1;
+    // Holds the folder's lock while it is open.
+    FileDescriptor m_lock;
     bool m_kept = false;
 };
 
@@ -402,14 +382,13 @@ bool holdsOnlyCopy(int folder, const QByteArray &installedBundle)
 // installation holds its lock; a link is never followed.
 void removeIfLeftOver(const QByteArray &path, const QByteArray &installedBundle)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.isOpen())
         return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && !holdsOnlyCopy(fd, installedBundle))
+    if (::fstat(folder.get(), &st) == 0 && st.st_uid == ::geteuid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0
+        && !holdsOnlyCopy(folder.get(), installedBundle))
         RemoveTree(shown(path));
-    ::close(fd);
 }
 
 void removeLeftoversIn(const QString &folder, bool (*isWorkFolder)(const QByteArray &),

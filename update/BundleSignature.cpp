@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +49,8 @@ QByteArray encoded(const QByteArray &bytes)
 
 bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QString *error)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isOpen()) {
         *error = FailureSentence("read", displayPath(path), errno);
         return false;
     }
@@ -61,9 +60,8 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
     qint64 total = 0;
     for (;;) {
         qint64 got = 0;
-        if (const int reason = ReadAll(fd, buffer.data(), buffer.size(), &got)) {
+        if (const int reason = ReadAll(file.get(), buffer.data(), buffer.size(), &got)) {
             *error = FailureSentence("read", displayPath(path), reason);
-            ::close(fd);
             return false;
         }
         if (got == 0)
@@ -71,7 +69,6 @@ bool hashFile(const QByteArray &path, QByteArray *hexDigest, qint64 *size, QStri
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()), quint64(got));
         total += got;
     }
-    ::close(fd);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     *hexDigest = QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
@@ -85,23 +82,9 @@ bool listEntries(const QByteArray &root, const QByteArray &relative, QMap<QByteA
                  QMap<QByteArray, QByteArray> *links, QString *error)
 {
     const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir) {
-        *error = FailureSentence("read", displayPath(folder), errno);
-        return false;
-    }
     QList<QByteArray> names;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(dir);
-    if (readError != 0) {
-        *error = FailureSentence("read", displayPath(folder), readError);
+    if (!ListFolderNames(folder, &names)) {
+        *error = FailureSentence("read", displayPath(folder), errno);
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "update/UpdateState.h"
 
 #include "worker/Bundle.h"
+#include "worker/FileOperations.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,8 +89,8 @@ QString privateFolder(const QString &folder, QString *error)
 
     // Whatever stands at the name is judged through one descriptor, so it
     // cannot be swapped between the test and its use.
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor descriptor(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor.isOpen()) {
         const int reason = errno;
         struct stat st;
         if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -103,14 +104,13 @@ QString privateFolder(const QString &folder, QString *error)
 
     struct stat st;
     QString failure;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(descriptor.get(), &st) != 0)
         failure = QStringLiteral("The download folder %1 cannot be examined: %2.").arg(folder, qt_error_string(errno));
     else if (st.st_uid != ::geteuid())
         failure = QStringLiteral("The download folder %1 belongs to another user, so it is not used.").arg(folder);
-    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(descriptor.get(), 0700) != 0)
         failure =
             QStringLiteral("The download folder %1 cannot be made private: %2.").arg(folder, qt_error_string(errno));
-    ::close(fd);
     if (!failure.isEmpty())
         return refuse(error, failure);
     return folder;

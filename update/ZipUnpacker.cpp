@@ -396,16 +396,16 @@ bool Unpacking::writeFile(const Entry &entry)
     if (!parent.isEmpty() && !makeFolders(m_root, parent, m_error))
         return false;
     const QByteArray path = m_root + '/' + entry.path;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isOpen()) {
         if (errno == EEXIST)
             return refuse(QStringLiteral("is refused: it holds \"%1\" twice.").arg(QFile::decodeName(entry.path)));
         return failWith("create", QFile::decodeName(path), errno);
     }
-    bool ok = readEntry(m_archive.m_zip, entry, fd, nullptr, 0, m_error, m_archivePath);
-    if (ok && ::fchmod(fd, entry.mode) != 0)
+    bool ok = readEntry(m_archive.m_zip, entry, file.get(), nullptr, 0, m_error, m_archivePath);
+    if (ok && ::fchmod(file.get(), entry.mode) != 0)
         ok = failWith("set the permissions of", QFile::decodeName(path), errno);
-    if (::close(fd) != 0 && ok)
+    if (!file.close() && ok)
         ok = failWith("write", QFile::decodeName(path), errno);
     return ok;
 }

@@ -295,24 +295,23 @@ QString attachmentFolder(const QString &messagePath, const QString &messageNumbe
 // are not the body.
 QString attachmentFile(const QString &folder, QString *problem)
 {
-    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
-    if (!listing) {
+    QList<QByteArray> names;
+    if (!ListFolderNames(QFile::encodeName(folder), &names)) {
         if (errno != ENOENT && errno != ENOTDIR)
             *problem = FailureSentence("read", folder, errno);
         return QString();
     }
     QString found;
     int count = 0;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.')
+    for (const QByteArray &name : std::as_const(names)) {
+        if (name.startsWith('.'))
             continue;
-        const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+        const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
         if (QFileInfo(path).isFile()) {
             ++count;
             found = path;
         }
     }
-    ::closedir(listing);
     if (count > 1) {
         *problem = QStringLiteral("%1 holds more than one file").arg(folder);
         return QString();

@@ -12,6 +12,44 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+FileDescriptor::~FileDescriptor()
+{
+    if (m_fd >= 0) {
+        const int reason = errno;
+        ::close(m_fd);
+        errno = reason;
+    }
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor &&other) noexcept
+    : m_fd(other.release())
+{
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        // What this one held is closed as the old owner goes.
+        const FileDescriptor old(release());
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+bool FileDescriptor::close()
+{
+    // Linux frees the descriptor even when close fails, so it is never
+    // tried again.
+    return ::close(release()) == 0;
+}
+
+int FileDescriptor::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
 QString FailureSentence(const char *verb, const QString &path, int errnum)
 {
     return QStringLiteral("Could not %1 %2: %3").arg(QString::fromLatin1(verb), path, qt_error_string(errnum));
@@ -164,16 +202,10 @@ bool removeEntry(const QByteArray &path, QString *failure)
     if (!S_ISDIR(status.st_mode))
         return ::unlink(path.constData()) == 0 || errno == ENOENT || fail(path);
 
-    bool ok = true;
-    DIR *folder = ::opendir(path.constData());
-    if (!folder)
-        return fail(path);
     QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(folder);
+    if (!ListFolderNames(path, &names))
+        return fail(path);
+    bool ok = true;
     for (const QByteArray &name : std::as_const(names))
         ok = removeEntry(path + '/' + name, failure) && ok;
     if (::rmdir(path.constData()) != 0 && errno != ENOENT)
@@ -191,4 +223,23 @@ bool RemoveTree(const QString &path, QString *failure)
         native.chop(1);
     errno = 0;
     return removeEntry(native, failure);
+}
+
+bool ListFolderNames(const QByteArray &folder, QList<QByteArray> *names)
+{
+    names->clear();
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return false;
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->append(QByteArray(entry->d_name));
+        errno = 0;
+    }
+    const int reason = errno;
+    ::closedir(listing);
+    errno = reason;
+    return reason == 0;
 }

@@ -1,11 +1,46 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
 // File operations that report a failure as the system's reason, for the
 // converters and the updater alike.
+
+// An open file descriptor with one owner, closed when the owner goes, on
+// every way out. A written file, whose close can fail and must then be
+// reported, is closed with close(); the destructor closes silently only
+// what is still open, and leaves errno as it was.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    // Takes fd, or -1 from an open that failed.
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor &&other) noexcept;
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+
+    // Closes now; false, with errno set, when the close failed. Either
+    // way nothing is left to close.
+    bool close();
+
+    // Hands the descriptor to another owner (a FILE from fdopen) and keeps
+    // nothing.
+    int release();
+
+private:
+    int m_fd = -1;
+};
 
 // A sentence for the user naming a file and the system's reason.
 QString FailureSentence(const char *verb, const QString &path, int errnum);
@@ -46,3 +81,8 @@ bool RemoveLinksBelow(const QString &root, const QString &relative, QString *fai
 // nothing is left at path; otherwise *failure, when given, names the first
 // entry that could not be removed and the reason.
 bool RemoveTree(const QString &path, QString *failure = nullptr);
+
+// The names in the folder at the native path folder, without "." and "..",
+// in the order the system gives them; a name is the bytes the file system
+// holds. False, with errno set, when the folder cannot be opened or read.
+bool ListFolderNames(const QByteArray &folder, QList<QByteArray> *names);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 MailboxFile::MailboxFile(const QString &path, size_t bufferSize)
     : m_path(path)
@@ -25,17 +24,17 @@ bool MailboxFile::open()
     if (m_file)
         return true;
     const char *verb = nullptr;
-    const int fd = OpenOutputFile(m_path, O_WRONLY | O_APPEND | O_CREAT, &verb);
-    if (fd < 0) {
+    FileDescriptor descriptor(OpenOutputFile(m_path, O_WRONLY | O_APPEND | O_CREAT, &verb));
+    if (!descriptor.isOpen()) {
         fail(verb);
         return false;
     }
-    m_file = ::fdopen(fd, "a");
+    m_file = ::fdopen(descriptor.get(), "a");
     if (!m_file) {
         fail("open");
-        ::close(fd);
         return false;
     }
+    descriptor.release();
     if (m_bufferSize == 0) {
         std::setvbuf(m_file, nullptr, _IONBF, 0);
         return true;
@@ -89,9 +88,8 @@ QString MailboxFile::errorSentence() const
 
 void CreateMailboxFile(const QString &path, quint32 finderType, quint32 finderCreator)
 {
-    const int fd = OpenOutputFile(path, O_WRONLY | O_CREAT | O_EXCL, nullptr);
-    if (fd < 0)
+    const FileDescriptor made(OpenOutputFile(path, O_WRONLY | O_CREAT | O_EXCL, nullptr));
+    if (!made.isOpen())
         return;
-    ::close(fd);
     Platform::setFinderInfo(path, finderType, finderCreator);
 }

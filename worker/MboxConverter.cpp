@@ -13,7 +13,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -101,12 +100,6 @@ public:
     {
     }
 
-    ~MboxStreamer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
     void run();
 
 private:
@@ -130,7 +123,7 @@ private:
     const QString m_sourcePath;
     std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<MailboxFile> m_output;
-    int m_fd = -1;
+    FileDescriptor m_source;
     qint64 m_length = 0;
     bool m_atEnd = false;
     bool m_failed = false;
@@ -150,8 +143,8 @@ private:
 
 void MboxStreamer::run()
 {
-    m_fd = ::open(QFile::encodeName(m_sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
+    m_source = FileDescriptor(::open(QFile::encodeName(m_sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!m_source.isOpen()) {
         m_worker.ReportFailure(FailureSentence("open", m_sourcePath, errno));
         return;
     }
@@ -193,7 +186,7 @@ void MboxStreamer::run()
 bool MboxStreamer::readBlock()
 {
     qint64 got = 0;
-    if (const int reason = ReadAll(m_fd, m_buffer.get() + m_length, ReadSize, &got)) {
+    if (const int reason = ReadAll(m_source.get(), m_buffer.get() + m_length, ReadSize, &got)) {
         m_worker.ReportFailure(FailureSentence("read", m_sourcePath, reason));
         if (m_output)
             m_output->close();
