@@ -155,7 +155,7 @@ bool OlmMessageEncoders::writeHere(OlmMessageSink &out)
 {
     // No other thread touches the slots.
     const Slot &slot = slotOf(m_current);
-    return WriteOlmMessage(out, *slot.record, m_backup, slot.number);
+    return WriteOlmMessage(out, *slot.record, m_backup, slot.number, m_callersScratch);
 }
 
 // Gives the records behind the one written the slots that are free, in
@@ -178,12 +178,14 @@ void OlmMessageEncoders::queueAhead()
 
 void OlmMessageEncoders::encode()
 {
+    // This encoder's own buffers, kept from one message to the next.
+    OlmMessageScratch scratch;
     QByteArray pending;
     pending.reserve(PieceBytes);
     while (Slot *slot = claim()) {
         SlotSink sink(*this, *slot, pending);
         // Only a dropped message fails; its slot may by now hold another.
-        if (WriteOlmMessage(sink, *slot->record, m_backup, slot->number))
+        if (WriteOlmMessage(sink, *slot->record, m_backup, slot->number, scratch))
             sink.finish();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "olm/OlmMessageWriter.h"
+
 #include <QByteArray>
 
 #include <condition_variable>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-class OlmMessageSink;
 struct OlmMessageRecord;
 
 // Makes the messages of a record list on threads of their own, a few
@@ -68,6 +69,7 @@ private:
     Slot &slotOf(qint64 index) { return m_slots[size_t(index % qint64(m_slots.size()))]; }
 
     const int m_backup;
+    OlmMessageScratch m_callersScratch; // writeHere's buffers, on the caller's thread
     std::mutex m_mutex;
     std::condition_variable m_queued; // messages were queued, or the encoders stop
     std::condition_variable m_room;   // a slot has room again or was dropped, or the encoders stop
