@@ -102,8 +102,8 @@ QStringList folderComponents(const QByteArray &folderPath)
     return components;
 }
 
-// Takes a message made on the writer's own thread to its mailbox file,
-// gathered so that a message of usual size still goes in one system call.
+// Takes a message made on the writer's own thread to its mailbox file as it
+// is made, gathered so that one of usual size still goes in one system call.
 class GatheringSink : public OlmMessageSink
 {
 public:
@@ -207,12 +207,10 @@ private:
     Mailbox *mailbox(const QString &path, FileIdentity *identity);
     void close(FileIdentity identity);
 
-    static constexpr int GatheredPieces = 16;
-
     QHash<FileIdentity, Mailbox> m_open;
     QHash<QString, FileIdentity> m_names; // of the open files
     quint64 m_uses = 0;
-    QByteArray m_pieces[GatheredPieces];
+    QByteArray m_gathered; // of a message made here
     QString m_closeFailure;
     QString m_cutFailure;
 };
@@ -227,21 +225,15 @@ bool OpenMailboxes::append(const QString &path, OlmMessageEncoders &encoders, QS
     }
     qint64 written = 0;
     int error = 0;
-    if (encoders.makesOnCallersThread()) {
-        GatheringSink sink(box->fd, m_pieces[0]);
+    if (const QByteArray *message = encoders.madeAhead()) {
+        error = WriteAll(box->fd, message->constData(), message->size());
+        written = message->size();
+    } else {
+        GatheringSink sink(box->fd, m_gathered);
         encoders.writeHere(sink);
         sink.flush();
         error = sink.error();
         written = sink.written();
-    } else {
-        // The pieces of a message go to the file together, in one system
-        // call for a message of usual size.
-        for (bool more = true; more && !error;) {
-            int count = 0;
-            while (count < GatheredPieces && (more = encoders.take(m_pieces[count])))
-                written += m_pieces[count++].size();
-            error = WriteAll(box->fd, m_pieces, count);
-        }
     }
     if (!error) {
         box->size += written;

@@ -1,6 +1,5 @@
 #include "olm/OlmMessageEncoders.h"
 
-#include "olm/OlmMessageWriter.h"
 #include "olm/OlmRecord.h"
 
 #include <QThread>
@@ -9,14 +8,15 @@
 
 namespace {
 
-// Pieces go to the writer once they hold PieceBytes; small ones keep the
-// memory of the messages made ahead small. An encoder waits while its
-// message holds SlotBytes not yet taken.
-constexpr qsizetype PieceBytes = 16 * 1024;
-constexpr qint64 SlotBytes = 256 * 1024;
 // Messages are queued for the encoders half a ring at a time: waking
 // them for every message would cost more than many messages take to make.
 constexpr int MessagesAhead = 8;
+
+// The most a message made ahead takes in the mailbox, near enough, so that
+// the ring holds a few megabytes at most; a larger message is written as it
+// is made. Messages of a few hundred kilobytes, common with attachments, are
+// still made beside the writer: made by it, they take a third longer.
+constexpr quint64 AheadBytes = 512 * 1024;
 
 // Two encoders make messages faster than one thread writes them; more
 // would only take memory.
@@ -25,59 +25,49 @@ int encoderCount()
     return qBound(1, QThread::idealThreadCount() - 1, 2);
 }
 
-} // namespace
+// Whether the body and attachments of a record, by the sizes it gives, come
+// to at most AheadBytes in its message: quoted-printable writes a body byte
+// as less than four, Base64 three attachment bytes as four. The header texts
+// are the record's own, already in memory.
+bool isSmall(const OlmMessageRecord &record)
+{
+    // A size past AheadBytes decides alone, and keeps the sum from overflowing.
+    const auto counted = [](quint64 size) { return qMin(size, AheadBytes + 1); };
+    quint64 bytes = 4 * counted(quint64(qMax<qint64>(record.bodyLength, 0)));
+    if (record.hasAttachments) {
+        for (const QByteArray &size : record.attachmentSizes.split(';'))
+            bytes += (counted(size.toULongLong()) + 2) / 3 * 4;
+    }
+    return bytes <= AheadBytes;
+}
 
-// Gathers what an encoder makes into pieces for its slot.
-class OlmMessageEncoders::SlotSink : public OlmMessageSink
+// Gathers a message made ahead whole.
+class MessageBuffer : public OlmMessageSink
 {
 public:
-    SlotSink(OlmMessageEncoders &encoders, Slot &slot, QByteArray &pending)
-        : m_encoders(encoders)
-        , m_slot(slot)
-        , m_pending(pending)
+    explicit MessageBuffer(QByteArray &message)
+        : m_message(message)
     {
+        m_message.resize(0);
     }
 
     bool write(const char *data, qint64 size) override
     {
-        if (m_left)
-            return false;
-        // A piece never grows past PieceBytes, so its buffer is used again
-        // as it is, for the next piece of any message.
-        while (m_pending.size() + size > PieceBytes) {
-            const qint64 part = PieceBytes - m_pending.size();
-            m_pending.append(data, part);
-            if (!push(false))
-                return false;
-            data += part;
-            size -= part;
-        }
-        m_pending.append(data, size);
+        m_message.append(data, size);
         return true;
     }
 
-    bool finish() { return !m_left && push(true); }
-
 private:
-    bool push(bool last)
-    {
-        // Once refused, the slot is no longer this encoder's.
-        m_left = !m_encoders.push(m_slot, m_pending, last);
-        return !m_left;
-    }
-
-    OlmMessageEncoders &m_encoders;
-    Slot &m_slot;
-    QByteArray &m_pending;
-    bool m_left = false;
+    QByteArray &m_message;
 };
+
+} // namespace
 
 OlmMessageEncoders::OlmMessageEncoders(const OlmMessageRecord *first, int backupDescriptor)
     : m_backup(backupDescriptor)
     , m_slots(MessagesAhead)
     , m_nextRecord(first)
 {
-    queueAhead();
     // Fewer encoders only take longer; with none, the writer makes the
     // messages itself.
     const int count = encoderCount();
@@ -85,6 +75,8 @@ OlmMessageEncoders::OlmMessageEncoders(const OlmMessageRecord *first, int backup
         if (!startEncoder())
             break;
     }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    queueAhead();
 }
 
 // std::thread tells of a system that starts no more threads by throwing;
@@ -106,7 +98,6 @@ OlmMessageEncoders::~OlmMessageEncoders()
         m_stopping = true;
     }
     m_queued.notify_all();
-    m_room.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
 }
@@ -114,18 +105,10 @@ OlmMessageEncoders::~OlmMessageEncoders()
 void OlmMessageEncoders::next(const OlmMessageRecord &record)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_current >= 0) {
-        // Its slot is given to a later message once no encoder works on it.
-        Slot &done = slotOf(m_current);
-        if (done.busy) {
-            done.dropped = true;
-            m_room.notify_all();
-            m_made.wait(lock, [&] { return !done.busy; });
-        }
-        for (QByteArray &piece : done.pieces)
-            spare(piece);
-        done = Slot();
-    }
+    // A message queued ahead is made, taken or not, before its slot is
+    // given to a later one.
+    if (m_current >= 0)
+        waitUntilMade(lock, slotOf(m_current));
     ++m_current;
     if (m_queuedEnd - m_current <= MessagesAhead / 2)
         queueAhead();
@@ -133,34 +116,30 @@ void OlmMessageEncoders::next(const OlmMessageRecord &record)
     Q_UNUSED(record);
 }
 
-bool OlmMessageEncoders::take(QByteArray &piece)
+const QByteArray *OlmMessageEncoders::madeAhead()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    Slot &slot = slotOf(m_current);
-    spare(piece);
-    m_made.wait(lock, [&] { return !slot.pieces.empty() || slot.made; });
-    if (slot.pieces.empty())
-        return false;
-    piece = std::move(slot.pieces.front());
-    slot.pieces.pop_front();
-    slot.bytes -= piece.size();
-    // The encoder that waits is woken once there is room for a good deal,
-    // not for every piece taken.
-    if (slot.waitsForRoom && slot.bytes < SlotBytes / 2)
-        m_room.notify_all();
-    return true;
+    const Slot &slot = slotOf(m_current);
+    waitUntilMade(lock, slot);
+    return slot.state == Slot::Made ? &slot.message : nullptr;
 }
 
 bool OlmMessageEncoders::writeHere(OlmMessageSink &out)
 {
-    // No other thread touches the slots.
+    // No encoder touches a slot that is made here.
     const Slot &slot = slotOf(m_current);
-    return WriteOlmMessage(out, *slot.record, m_backup, slot.number);
+    Q_ASSERT(slot.state == Slot::Here);
+    return WriteOlmMessage(out, *slot.record, m_backup, slot.number, m_callersScratch);
+}
+
+void OlmMessageEncoders::waitUntilMade(std::unique_lock<std::mutex> &lock, const Slot &slot)
+{
+    m_made.wait(lock, [&] { return slot.state == Slot::Here || slot.state == Slot::Made; });
 }
 
 // Gives the records behind the one written the slots that are free, in
 // list order, with their boundary numbers drawn in that order. Called with
-// the mutex held, or before the threads start.
+// the mutex held.
 void OlmMessageEncoders::queueAhead()
 {
     bool queued = false;
@@ -169,8 +148,9 @@ void OlmMessageEncoders::queueAhead()
         Slot &slot = slotOf(m_queuedEnd++);
         slot.record = m_nextRecord;
         slot.number = DrawOlmBoundaryNumber(*m_nextRecord);
+        slot.state = !m_threads.empty() && isSmall(*m_nextRecord) ? Slot::Queued : Slot::Here;
+        queued = queued || slot.state == Slot::Queued;
         m_nextRecord = m_nextRecord->next;
-        queued = true;
     }
     if (queued)
         m_queued.notify_all();
@@ -178,73 +158,34 @@ void OlmMessageEncoders::queueAhead()
 
 void OlmMessageEncoders::encode()
 {
-    QByteArray pending;
-    pending.reserve(PieceBytes);
+    // This encoder's own buffers, kept from one message to the next.
+    OlmMessageScratch scratch;
     while (Slot *slot = claim()) {
-        SlotSink sink(*this, *slot, pending);
-        // Only a dropped message fails; its slot may by now hold another.
-        if (WriteOlmMessage(sink, *slot->record, m_backup, slot->number))
-            sink.finish();
+        // The slot is this encoder's until it is made.
+        MessageBuffer out(slot->message);
+        WriteOlmMessage(out, *slot->record, m_backup, slot->number, scratch);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            slot->state = Slot::Made;
+        }
+        m_made.notify_one();
     }
 }
 
-// The next queued message, in list order; null once the encoders stop.
+// The first queued message, in list order; null once the encoders stop.
 OlmMessageEncoders::Slot *OlmMessageEncoders::claim()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_queued.wait(lock, [this] { return m_stopping || m_claimIndex < m_queuedEnd; });
-        if (m_stopping)
-            return nullptr;
-        const qint64 index = m_claimIndex++;
-        // The writer passed it over before anyone made it.
-        if (index < m_current)
-            continue;
-        Slot &slot = slotOf(index);
-        slot.busy = true;
-        return &slot;
-    }
-}
-
-// Hands piece to the writer, last when the message ends with it, and
-// leaves piece empty, with room for the next. False when the message is no
-// longer wanted; the encoder has then left its slot.
-bool OlmMessageEncoders::push(Slot &slot, QByteArray &piece, bool last)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (slot.bytes >= SlotBytes) {
-        slot.waitsForRoom = true;
-        m_room.wait(lock, [&] { return m_stopping || slot.dropped || slot.bytes < SlotBytes; });
-        slot.waitsForRoom = false;
-    }
-    const bool wanted = !m_stopping && !slot.dropped;
-    if (wanted && !piece.isEmpty()) {
-        slot.bytes += piece.size();
-        slot.pieces.push_back(std::move(piece));
-        if (!m_spare.empty()) {
-            piece = std::move(m_spare.back());
-            m_spare.pop_back();
-        } else {
-            piece = QByteArray();
-            piece.reserve(PieceBytes);
+    Slot *queued = nullptr;
+    m_queued.wait(lock, [&] {
+        for (qint64 index = qMax<qint64>(m_current, 0); !queued && index < m_queuedEnd; ++index) {
+            if (slotOf(index).state == Slot::Queued)
+                queued = &slotOf(index);
         }
-    }
-    piece.resize(0);
-    if (last || !wanted) {
-        slot.made = true;
-        slot.busy = false;
-    }
-    m_made.notify_all();
-    return wanted;
-}
-
-// Keeps a taken piece's buffer for the encoders to fill again, sparing
-// them an allocation per piece.
-void OlmMessageEncoders::spare(QByteArray &buffer)
-{
-    if (buffer.capacity() >= PieceBytes && buffer.capacity() < 2 * PieceBytes && m_spare.size() < m_slots.size()) {
-        buffer.resize(0);
-        m_spare.push_back(std::move(buffer));
-    }
-    buffer = QByteArray();
+        return m_stopping || queued;
+    });
+    if (m_stopping)
+        return nullptr;
+    queued->state = Slot::Making;
+    return queued;
 }

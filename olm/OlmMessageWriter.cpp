@@ -221,15 +221,6 @@ QByteArray dateHeader(const std::optional<OlmMailDate> &date, const QDateTime &n
         + CR;
 }
 
-// read holds raw chunks from the backup, decoded the body's decoded text
-// and encoded what goes to the mailbox.
-struct Scratch
-{
-    QByteArray read;
-    QByteArray decoded;
-    QByteArray encoded;
-};
-
 // Reads a body text from the backup chunk by chunk, up to its first zero
 // byte, the end of its recorded length or the end of the file.
 class BodyReader
@@ -341,12 +332,12 @@ private:
 
 // boundaries are the message's, which no line of the body may begin with.
 bool writeBody(OlmMessageSink &out, const OlmMessageRecord &record, int descriptor, const QList<QByteArray> &boundaries,
-               Scratch &buffers)
+               OlmMessageScratch &scratch)
 {
-    QByteArray &decoded = buffers.decoded;
+    QByteArray &decoded = scratch.decoded;
     bool isWhole = false;
-    const bool framed = !bodyHasHtmlFrame(descriptor, record, buffers.read, decoded, isWhole);
-    BodyWriter writer(out, framed, boundaries, buffers.encoded);
+    const bool framed = !bodyHasHtmlFrame(descriptor, record, scratch.read, decoded, isWhole);
+    BodyWriter writer(out, framed, boundaries, scratch.encoded);
     if (framed) {
         QByteArray open = QByteArrayLiteral("<html>");
         if (!writer.feed(open, false))
@@ -355,7 +346,7 @@ bool writeBody(OlmMessageSink &out, const OlmMessageRecord &record, int descript
     if (!isWhole) {
         BodyReader reader(descriptor, record);
         BodyEntityDecoder decoder;
-        QByteArray &chunk = buffers.read;
+        QByteArray &chunk = scratch.read;
         while (reader.next(chunk)) {
             decoded.resize(0);
             decoder.decode(chunk, false, decoded);
@@ -416,10 +407,10 @@ void appendBase64(QByteArray &out, const char *data, qsizetype size)
 
 // Writes size bytes from offset as one Base64 line; what the backup does not
 // hold is written as zero bytes, so the attachment keeps its size.
-bool writeBase64Data(OlmMessageSink &out, int descriptor, quint64 offset, quint64 size, Scratch &buffers)
+bool writeBase64Data(OlmMessageSink &out, int descriptor, quint64 offset, quint64 size, OlmMessageScratch &scratch)
 {
-    QByteArray &chunk = buffers.read;
-    QByteArray &encoded = buffers.encoded;
+    QByteArray &chunk = scratch.read;
+    QByteArray &encoded = scratch.encoded;
     bool readable = descriptor >= 0;
     for (quint64 done = 0; done < size;) {
         const qint64 want = qint64(qMin<quint64>(quint64(ChunkSize), size - done));
@@ -439,7 +430,7 @@ bool writeBase64Data(OlmMessageSink &out, int descriptor, quint64 offset, quint6
 }
 
 bool writeAttachments(OlmMessageSink &out, const OlmMessageRecord &record, int descriptor,
-                      const QByteArray &outerBoundary, Scratch &buffers)
+                      const QByteArray &outerBoundary, OlmMessageScratch &scratch)
 {
     const QList<QByteArray> names = listItems(record.attachmentNames);
     const QList<QByteArray> types = listItems(record.attachmentContentTypes);
@@ -460,7 +451,7 @@ bool writeAttachments(OlmMessageSink &out, const OlmMessageRecord &record, int d
             return false;
         const quint64 offset = itemAt(offsets, i).toULongLong();
         const quint64 size = itemAt(sizes, i).toULongLong();
-        if (!writeBase64Data(out, descriptor, offset, size, buffers) || !out.write("\r\r"))
+        if (!writeBase64Data(out, descriptor, offset, size, scratch) || !out.write("\r\r"))
             return false;
     }
     return true;
@@ -486,15 +477,6 @@ private:
     MailboxFile &m_file;
 };
 
-// Buffers kept from message to message on each thread that writes
-// messages, so that a conversion allocates them once rather than for every
-// body and attachment.
-Scratch &scratch()
-{
-    thread_local Scratch buffers;
-    return buffers;
-}
-
 } // namespace
 
 int DrawOlmBoundaryNumber(const OlmMessageRecord &record)
@@ -502,7 +484,8 @@ int DrawOlmBoundaryNumber(const OlmMessageRecord &record)
     return record.bodyLength > 0 && !messageIdentifier(record).isEmpty() ? std::rand() : 0;
 }
 
-bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int backupDescriptor, int number)
+bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int backupDescriptor, int number,
+                     OlmMessageScratch &scratch)
 {
     const QByteArray identifier = messageIdentifier(record);
     const bool hasIdentifier = !identifier.isEmpty();
@@ -545,14 +528,14 @@ bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int ba
         head += "--" + outer + CR + "Content-type: multipart/alternative;\r\tboundary=\"" + inner + "\"\r\r" + "--"
             + inner + CR + "Content-type: text/html;charset=\"UTF-8\"" + CR
             + "Content-transfer-encoding: quoted-printable\r\r";
-        if (!out.write(head) || !writeBody(out, record, backupDescriptor, { outer, inner }, scratch()))
+        if (!out.write(head) || !writeBody(out, record, backupDescriptor, { outer, inner }, scratch))
             return false;
         head = "\r\r--" + inner + "--\r\r";
     }
     if (!out.write(head))
         return false;
     if (hasBody || record.hasAttachments) {
-        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer, scratch()))
+        if (record.hasAttachments && !writeAttachments(out, record, backupDescriptor, outer, scratch))
             return false;
         if (!out.write("--" + outer + "--" + CR))
             return false;
@@ -563,5 +546,6 @@ bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int ba
 bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backupDescriptor)
 {
     MailboxFileSink sink(out);
-    return WriteOlmMessage(sink, record, backupDescriptor, DrawOlmBoundaryNumber(record)) && !out.failed();
+    OlmMessageScratch scratch;
+    return WriteOlmMessage(sink, record, backupDescriptor, DrawOlmBoundaryNumber(record), scratch) && !out.failed();
 }

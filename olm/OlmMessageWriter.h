@@ -22,11 +22,23 @@ public:
 // the same numbers however many are made at once.
 int DrawOlmBoundaryNumber(const OlmMessageRecord &record);
 
+// Buffers for the body and attachments of a message while it is read,
+// decoded and encoded. A thread that makes messages keeps one from message
+// to message, so that a conversion allocates them once rather than for
+// every body and attachment.
+struct OlmMessageScratch
+{
+    QByteArray read;    // raw chunks from the backup
+    QByteArray decoded; // the body's decoded text
+    QByteArray encoded; // what goes to the mailbox
+};
+
 // Writes one record as one mbox message (lines ended by CR alone), reading
 // its body and attachments from the backup descriptor; number is the
 // record's drawn boundary number. False when out gave up.
-bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int backupDescriptor, int number);
+bool WriteOlmMessage(OlmMessageSink &out, const OlmMessageRecord &record, int backupDescriptor, int number,
+                     OlmMessageScratch &scratch);
 
-// The same into a mailbox file, drawing the number itself. False when the
-// mailbox file reported a write failure.
+// The same into a mailbox file, drawing the number itself and with buffers
+// of its own. False when the mailbox file reported a write failure.
 bool WriteOlmMessage(MailboxFile &out, const OlmMessageRecord &record, int backupDescriptor);
