@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 FileDescriptor::~FileDescriptor()
@@ -65,40 +64,6 @@ int WriteAll(int fd, const char *data, qint64 size)
             return errno;
         data += written;
         size -= written;
-    }
-    return 0;
-}
-
-int WriteAll(int fd, const QByteArray *buffers, int count)
-{
-    constexpr int MaxVectors = 64;
-    iovec vectors[MaxVectors];
-    while (count > 0) {
-        const int taken = qMin(count, MaxVectors);
-        for (int i = 0; i < taken; ++i)
-            vectors[i] = iovec { const_cast<char *>(buffers[i].constData()), size_t(buffers[i].size()) };
-        iovec *next = vectors;
-        int left = taken;
-        while (left > 0) {
-            const ssize_t written = ::writev(fd, next, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return errno;
-            // Past the buffers written whole, into the one written in part.
-            size_t done = size_t(written);
-            while (left > 0 && done >= next->iov_len) {
-                done -= next->iov_len;
-                ++next;
-                --left;
-            }
-            if (left > 0) {
-                next->iov_base = static_cast<char *>(next->iov_base) + done;
-                next->iov_len -= done;
-            }
-        }
-        buffers += taken;
-        count -= taken;
     }
     return 0;
 }

@@ -49,10 +49,6 @@ QString FailureSentence(const char *verb, const QString &path, int errnum);
 // partial writes. Returns 0, or the errno of the write that failed.
 int WriteAll(int fd, const char *data, qint64 size);
 
-// The same for several buffers written one after the other, in as few
-// system calls as the system allows.
-int WriteAll(int fd, const QByteArray *buffers, int count);
-
 // Reads into data until size bytes are in or the file ends, going on after
 // interrupted and partial reads; *got is the number of bytes read, 0 at the
 // end of the file. Returns 0, or the errno of the read that failed (*got is
