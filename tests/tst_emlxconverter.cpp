@@ -437,12 +437,12 @@ void TstEmlxConverter::partialMessage_data()
     // A body belongs to the part its number names, not to the first part without one.
     QTest::newRow("part-3-stored-part-2-not")
         << PartialMessage << QStringList { "3" } << QByteArrayList { "three\n" } << partialWith("", "three\n")
-        << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the body of part 2, "
-           "which is neither in FOLDER/12345.2.emlxpart nor in ATTACHMENTS/12345/2";
+        << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the body of the part "
+           "numbered 2, which is neither in FOLDER/12345.2.emlxpart nor in ATTACHMENTS/12345/2";
     QTest::newRow("no-parts")
         << PartialMessage << QStringList() << QByteArrayList() << PartialMessage
         << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the "
-           "body of part 2, which is neither in FOLDER/12345.2.emlxpart nor in ATTACHMENTS/12345/2";
+           "body of the part numbered 2, which is neither in FOLDER/12345.2.emlxpart nor in ATTACHMENTS/12345/2";
     QTest::newRow("leading-zero-keeps-its-place") << PartialMessage << QStringList { "2", "03" } << bodies
                                                   << partialWith("UEFSVDM=\n", ">From part three\n") << QString();
     QTest::newRow("more-parts-than-markers")
@@ -567,7 +567,7 @@ void TstEmlxConverter::attachmentFolderBody_data()
     QTest::newRow("two-files") << QByteArray("Content-Transfer-Encoding: base64\n") << QStringList { "f.bin", "g.bin" }
                                << QByteArrayList { "f\n", "g\n" } << QByteArray() << QByteArray()
                                << "1 of 1 messages could not be converted. The first was MESSAGE: Written without the "
-                                  "body of part 2: ATTACHMENT holds more than one file";
+                                  "body of the part numbered 2: ATTACHMENT holds more than one file";
 }
 
 void TstEmlxConverter::attachmentFolderBody()
@@ -722,7 +722,7 @@ void TstEmlxConverter::newerStoreLayout()
                               "\n"
                               "\n"
                               "--b--\n";
-    // A message that is a single part: its body is part 1.
+    // A message that is a single part: its body is numbered 1.
     const QByteArray third = "Subject: Only an attachment\n"
                              "MIME-Version: 1.0\n"
                              "Content-Type: application/octet-stream; name=\"whole.bin\"\n"
@@ -771,7 +771,7 @@ void TstEmlxConverter::newerStoreLayout()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
              QStringLiteral("2 of 3 messages could not be converted. The first was %1: Written without the body of "
-                            "part 4.6, which is neither in %2/77.4.6.emlxpart nor in %3/77/4.6")
+                            "the part numbered 4.6, which is neither in %2/77.4.6.emlxpart nor in %3/77/4.6")
                  .arg(firstPath, messages, attachments));
     QVERIFY(EmlxPartPaths.isEmpty());
 

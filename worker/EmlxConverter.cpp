@@ -367,10 +367,12 @@ bool rebuildPartial(QByteArray *text, const QString &messagePath, const QString 
             source = attachmentFile(folder, &problem);
             if (source.isEmpty()) {
                 const QString number = QString::fromLatin1(part.number);
-                noteFirst(problem.isEmpty()
-                              ? QStringLiteral("Written without the body of part %1, which is neither in %2 nor in %3")
-                                    .arg(number, stem + number + PartSuffix, folder)
-                              : QStringLiteral("Written without the body of part %1: %2").arg(number, problem));
+                noteFirst(
+                    problem.isEmpty()
+                        ? QStringLiteral(
+                              "Written without the body of the part numbered %1, which is neither in %2 nor in %3")
+                              .arg(number, stem + number + PartSuffix, folder)
+                        : QStringLiteral("Written without the body of the part numbered %1: %2").arg(number, problem));
                 continue;
             }
         }

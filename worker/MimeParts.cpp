@@ -96,7 +96,7 @@ public:
     }
 
     // An entity with header lines of a message; a multipart message's parts
-    // are numbered 1, 2, ... behind prefix, any other's body is part 1.
+    // are numbered 1, 2, ... behind prefix, any other's body is numbered 1.
     void message(qsizetype begin, qsizetype end, const QByteArray &prefix, int depth)
     {
         const Entity head = entity(begin, end, DefaultType);
