@@ -11,15 +11,56 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 using UpdatePackage::Entry;
+
+namespace {
+
+// Set in a copy of this test that installs one package for its parent and
+// tells what that took: the package, the installed bundle, and how many
+// bytes of address space more than it already holds the installation may
+// take.
+const QString ChildPackage = qEnvironmentVariable("MAILVANE_CHILD_PACKAGE");
+const QString ChildInstalled = qEnvironmentVariable("MAILVANE_CHILD_INSTALLED");
+const qint64 ChildAddressSpace = qEnvironmentVariable("MAILVANE_CHILD_ADDRESS_SPACE").toLongLong();
+
+// What an installation in a copy of this test did.
+struct ChildInstallation
+{
+    bool ended = false; // on its own, without a crash, and well
+    bool installed = false;
+    QString error;
+    qint64 growth = -1; // bytes by which its resident memory rose at its peak
+    QByteArray output;
+    // The installed bundle as it was, and nothing left in the download folder.
+    bool leftAlone = false;
+};
+
+// A field of /proc/self/status in bytes, or -1.
+qint64 statusBytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
 
 // The pieces of an installation on their own: unpacking, signatures, the
 // copy and the signing tool.
@@ -46,6 +87,9 @@ private Q_SLOTS:
     void swapFallback();
     void installRefusesBeforeWriting_data();
     void installRefusesBeforeWriting();
+    void hostileDirectoryRefused_data();
+    void hostileDirectoryRefused();
+    void failedAllocationRefusesPackage();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -53,6 +97,13 @@ private:
     // manifest as it is on disk goes to *manifest.
     bool makeInstalled(QString *installed, QByteArray *manifest);
     static mode_t modeOf(const QString &path);
+    // Installs the package that writePackage writes at the path it is given
+    // over the bundle of makeInstalled, in a copy of this test that runs the
+    // current row, on a thread of its own as the download dialog does, with
+    // no more than addressSpace bytes of address space to spare.
+    ChildInstallation installInChild(const std::function<bool(const QString &)> &writePackage, qint64 addressSpace);
+    // The copy's side of it.
+    static void installForParent();
 
     QTemporaryDir m_root;
     std::unique_ptr<QTemporaryDir> m_case;
@@ -84,6 +135,79 @@ bool TstBundleInstaller::makeInstalled(QString *installed, QByteArray *manifest)
         return false;
     *manifest = BundleSignature::BuildManifest(*installed, m_publicKey, &error);
     return !manifest->isEmpty();
+}
+
+ChildInstallation TstBundleInstaller::installInChild(const std::function<bool(const QString &)> &writePackage,
+                                                     qint64 addressSpace)
+{
+    ChildInstallation result;
+    QString installed;
+    QByteArray before;
+    const QString downloads = path(QStringLiteral("downloads"));
+    const QString package = downloads + QStringLiteral("/Mailvane.zip");
+    if (!makeInstalled(&installed, &before) || !QDir().mkpath(downloads) || !writePackage(package)) {
+        result.output = "the package or the installed bundle could not be made";
+        return result;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_CHILD_PACKAGE"), package);
+    environment.insert(QStringLiteral("MAILVANE_CHILD_INSTALLED"), installed);
+    environment.insert(QStringLiteral("MAILVANE_CHILD_ADDRESS_SPACE"), QString::number(addressSpace));
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps address space of its own, so the copy is given
+    // a largest allocation instead.
+    environment.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":allocator_may_return_null=1:max_allocation_size_mb=%1").arg(addressSpace >> 20));
+#endif
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
+                  + QString::fromLatin1(QTest::currentDataTag()) });
+    result.ended = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    result.output = child.readAllStandardOutput() + child.readAllStandardError();
+    for (const QByteArray &line : result.output.split('\n')) {
+        if (line.startsWith("child installed "))
+            result.installed = line.endsWith(" 1");
+        else if (line.startsWith("child growth "))
+            result.growth = line.mid(13).toLongLong();
+        else if (line.startsWith("child error "))
+            result.error = QString::fromUtf8(line.mid(12));
+    }
+    QString error;
+    result.leftAlone = BundleSignature::BuildManifest(installed, m_publicKey, &error) == before
+        && QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    return result;
+}
+
+void TstBundleInstaller::installForParent()
+{
+    // The peak is measured from here on.
+    QFile peak(QStringLiteral("/proc/self/clear_refs"));
+    QVERIFY(peak.open(QIODevice::WriteOnly) && peak.write("5") == 1);
+    peak.close();
+    const qint64 before = statusBytes("VmRSS");
+    rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit limited { rlim_t(statusBytes("VmSize") + ChildAddressSpace), saved.rlim_max };
+    QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+#endif
+    bool installed = false;
+    QString version;
+    QString error;
+    std::unique_ptr<QThread> installer(QThread::create([&] {
+        installed = BundleInstaller::InstallPackage(ChildPackage, QFileInfo(ChildPackage).absolutePath(),
+                                                    ChildInstalled, QStringLiteral("1.0.0.1"), &version, &error);
+    }));
+    installer->start();
+    installer->wait();
+    QCOMPARE(::setrlimit(RLIMIT_AS, &saved), 0);
+    std::printf("child installed %d\nchild growth %lld\nchild error %s\n", installed ? 1 : 0,
+                statusBytes("VmHWM") - before, error.toUtf8().constData());
+    std::fflush(stdout);
 }
 
 mode_t TstBundleInstaller::modeOf(const QString &path)
@@ -182,7 +306,12 @@ void TstBundleInstaller::unpackRefuses_data()
         else
             empty.append({ "Mailvane.app/f" + QByteArray::number(i), {}, Entry::File, 0644 });
     }
-    QTest::newRow("empty-entries-beyond-the-cap") << empty << "more than the 1024 MB an update may take" << qint64(-1);
+    // Past 100,000 entries, their directory is refused before their sizes count.
+    QTest::newRow("empty-entries-beyond-the-cap")
+        << empty
+        << (empty.size() > 100000 ? QStringLiteral("is refused: the directory of its entries")
+                                  : QStringLiteral("more than the 1024 MB an update may take"))
+        << qint64(-1);
     // Wherever the bundle lies, this link leads out of it before it comes back.
     QTest::newRow("link-out-and-back-in")
         << QList<Entry> { folder, { "Mailvane.app/Contents/Back", "../../Mailvane.app/Contents", Entry::Link, 0777 } }
@@ -423,7 +552,6 @@ void TstBundleInstaller::signingRefuses()
     else if (fault == QLatin1String("out-and-back"))
         QVERIFY(QFile::link(QStringLiteral("../../../Mailvane.app/Contents"),
                             app + QStringLiteral("/Contents/Resources/Back")));
-
     QByteArray output;
     QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
     QVERIFY2(output.contains(reason.toUtf8()), output.constData());
@@ -605,6 +733,68 @@ void TstBundleInstaller::installRefusesBeforeWriting()
     QCOMPARE(watch.created(), QStringList());
     QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
     QVERIFY(QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+void TstBundleInstaller::hostileDirectoryRefused_data()
+{
+    QTest::addColumn<UpdatePackage::DirectoryShape>("shape");
+    QTest::addColumn<QString>("reason");
+
+    const QString tooMany =
+        QStringLiteral("the directory of its entries lists more than the 100000 an update may hold.");
+    QTest::newRow("named-records") << UpdatePackage::DirectoryShape { 150000, "Mailvane.app/Contents/Resources/x" }
+                                   << tooMany;
+    QTest::newRow("nameless-records") << UpdatePackage::DirectoryShape { 150000, {} } << tooMany;
+    // Few records, each with as many empty extra fields as a record holds.
+    QTest::newRow("empty-extra-fields") << UpdatePackage::DirectoryShape { 256, {}, 65532 }
+                                        << "the directory of its entries takes 17 MB, more than the 16 MB";
+    QTest::newRow("more-records-than-its-end-tells")
+        << UpdatePackage::DirectoryShape { 1000, "Mailvane.app/x", 0, 10 }
+        << "is damaged: the directory of its entries does not hold what its end says.";
+}
+
+// A package whose directory alone would take much memory is refused before
+// it is read, with little memory, and whatever limit the memory has.
+void TstBundleInstaller::hostileDirectoryRefused()
+{
+    if (!ChildPackage.isEmpty())
+        return installForParent();
+    QFETCH(UpdatePackage::DirectoryShape, shape);
+    QFETCH(QString, reason);
+
+    // The limit only keeps a faulty installation from taking the machine's.
+    const ChildInstallation child =
+        installInChild([&shape](const QString &package) { return UpdatePackage::writeDirectoryOnly(package, shape); },
+                       qint64(1) << 30);
+    QVERIFY2(child.ended, child.output.constData());
+    QVERIFY(!child.installed);
+    const QByteArray told = child.error.toUtf8() + " (" + QByteArray::number(child.growth >> 10) + " KB more memory)";
+    QVERIFY2(child.error.contains(reason), told.constData());
+    QVERIFY2(child.growth >= 0 && child.growth < (qint64(8) << 20), told.constData());
+    QVERIFY(child.leftAlone);
+}
+
+// An allocation that fails while a package is installed refuses that
+// package; it does not end the program.
+void TstBundleInstaller::failedAllocationRefusesPackage()
+{
+    if (!ChildPackage.isEmpty())
+        return installForParent();
+    // A manifest within its cap, read before its signature is checked, and
+    // larger than the memory left: compressed, it takes little disk.
+    const QList<Entry> entries { { "Mailvane.app/", {}, Entry::Folder, 0755 },
+                                 { "Mailvane.app/Contents/_CodeSignature/Manifest", QByteArray(60 << 20, 'M'),
+                                   Entry::File, 0644 },
+                                 { "Mailvane.app/Contents/_CodeSignature/Signature",
+                                   QByteArray(BundleSignature::SignatureSize, 'S'), Entry::File, 0644 } };
+    const ChildInstallation child =
+        installInChild([&entries](const QString &package) { return UpdatePackage::writeZip(package, entries); },
+                       qint64(40) << 20);
+    QVERIFY2(child.ended, child.output.constData());
+    QVERIFY(!child.installed);
+    QVERIFY2(child.error.contains(QStringLiteral("cannot be installed, as there is not enough memory for it.")),
+             qPrintable(child.error));
+    QVERIFY(child.leftAlone);
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)

@@ -17,12 +17,14 @@ using EntryJudge = std::function<QString(const QByteArray &path, EntryKind kind,
 class Unpacking;
 
 // One ZIP archive, judged from its central directory before the data of any
-// entry is read. The whole archive is refused when an entry's name is
-// absolute or holds "..", when the sizes it declares (each folder and file
-// counted as at least one block) would leave less than a margin of free
-// space, or when they exceed 1 GiB. A few named entries can then be read
-// whole, and the archive unpacked; on failure *error names the archive and
-// the reason.
+// entry is read. The whole archive is refused when its directory takes more
+// than 16 MiB or lists more than 100,000 entries (judged on its end records
+// and the heads of its records before the library reads it), when an
+// entry's name is absolute or holds "..", when the sizes it declares (each
+// folder and file counted as at least one block) would leave less than a
+// margin of free space, or when they exceed 1 GiB. A few named entries can
+// then be read whole, and the archive unpacked; on failure *error names the
+// archive and the reason.
 class Package
 {
 public:

@@ -41,6 +41,20 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries);
 // ZIP64 records.
 bool writeStoredZip(const QString &zipPath, const QList<Entry> &entries);
 
+// An archive that holds nothing but its directory: `records` central records,
+// each naming namePrefix and its number with a "/" (a folder), or nothing
+// when namePrefix is empty, and carrying extraSize bytes of empty extra
+// fields, which stay holes in the file. The end records (with the ZIP64 ones
+// past 65535 records) tell claimedRecords, or the true number when it is -1.
+struct DirectoryShape
+{
+    quint64 records = 0;
+    QByteArray namePrefix;
+    quint16 extraSize = 0;
+    qint64 claimedRecords = -1;
+};
+bool writeDirectoryOnly(const QString &zipPath, const DirectoryShape &shape);
+
 // Makes every entry of the archive claim `size` bytes once unpacked, in its
 // central record and its local header alike; the data and checksums stay.
 bool declareSize(const QString &zipPath, quint32 size);
