@@ -97,6 +97,9 @@ private:
     // manifest as it is on disk goes to *manifest.
     bool makeInstalled(QString *installed, QByteArray *manifest);
     static mode_t modeOf(const QString &path);
+    // Contents/Up -> .. and Contents/L -> Up/../Mailvane.app/Contents/MacOS:
+    // each stays inside on its own, the second leaves through the first.
+    static void linkOutThroughAnother(const QString &bundle);
     // Installs the package that writePackage writes at the path it is given
     // over the bundle of makeInstalled, in a copy of this test that runs the
     // current row, on a thread of its own as the download dialog does, with
@@ -210,6 +213,12 @@ void TstBundleInstaller::installForParent()
     std::fflush(stdout);
 }
 
+void TstBundleInstaller::linkOutThroughAnother(const QString &bundle)
+{
+    QVERIFY(QFile::link(QStringLiteral(".."), bundle + QStringLiteral("/Contents/Up")));
+    QVERIFY(QFile::link(QStringLiteral("Up/../Mailvane.app/Contents/MacOS"), bundle + QStringLiteral("/Contents/L")));
+}
+
 mode_t TstBundleInstaller::modeOf(const QString &path)
 {
     struct stat st;
@@ -315,6 +324,15 @@ void TstBundleInstaller::unpackRefuses_data()
     // Wherever the bundle lies, this link leads out of it before it comes back.
     QTest::newRow("link-out-and-back-in")
         << QList<Entry> { folder, { "Mailvane.app/Contents/Back", "../../Mailvane.app/Contents", Entry::Link, 0777 } }
+        << "points outside" << qint64(-1);
+    // Each target on its own stays inside; through the first, the second
+    // leads out of the bundle and back into whatever bundle of that name
+    // stands beside it.
+    QTest::newRow("link-out-through-another")
+        << QList<Entry> { folder,
+                          { "Mailvane.app/Contents/MacOS/", {}, Entry::Folder, 0755 },
+                          { "Mailvane.app/Contents/Up", "..", Entry::Link, 0777 },
+                          { "Mailvane.app/Contents/L", "Up/../Mailvane.app/Contents/MacOS", Entry::Link, 0777 } }
         << "points outside" << qint64(-1);
 }
 
@@ -517,6 +535,8 @@ void TstBundleInstaller::signingRefuses_data()
                                           << "The link Contents/Program in";
     QTest::newRow("link-out-and-back-in") << "out-and-back"
                                           << "The link Contents/Resources/Back in";
+    QTest::newRow("link-out-through-another") << "out-through-another"
+                                              << "The link Contents/L in";
     QTest::newRow("no-identifier") << "no-identifier"
                                    << "names no CFBundleIdentifier";
     QTest::newRow("version-not-a-number") << "letters"
@@ -552,6 +572,9 @@ void TstBundleInstaller::signingRefuses()
     else if (fault == QLatin1String("out-and-back"))
         QVERIFY(QFile::link(QStringLiteral("../../../Mailvane.app/Contents"),
                             app + QStringLiteral("/Contents/Resources/Back")));
+    else if (fault == QLatin1String("out-through-another"))
+        linkOutThroughAnother(app);
+
     QByteArray output;
     QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
     QVERIFY2(output.contains(reason.toUtf8()), output.constData());
@@ -676,6 +699,9 @@ void TstBundleInstaller::installRefusesBeforeWriting_data()
     QTest::newRow("folder-where-a-file-was-signed")
         << "folder" << QString() << "was changed after it was signed: Contents/Resources/marker.txt differs.";
     QTest::newRow("signature-file-too-large") << "long-signature" << QString() << "is larger than 64 bytes.";
+    // Signed as it is: sign-bundle refuses such a bundle.
+    QTest::newRow("link-out-through-another")
+        << "out-through-another" << QString() << "its link \"Mailvane.app/Contents/L\" points outside the bundle";
 }
 
 // A package that its signature does not vouch for, whole, makes nothing on
@@ -696,6 +722,9 @@ void TstBundleInstaller::installRefusesBeforeWriting()
     if (fault == QLatin1String("other-signer")) {
         QVERIFY(UpdatePackage::newKey(path(QStringLiteral("other.key"))));
         QVERIFY(UpdatePackage::sign(path(QStringLiteral("other.key")), release));
+    } else if (fault == QLatin1String("out-through-another")) {
+        linkOutThroughAnother(release);
+        QVERIFY(UpdatePackage::signAsIs(m_key, release));
     } else if (fault != QLatin1String("unsigned")) {
         QVERIFY(UpdatePackage::sign(m_key, release));
     }

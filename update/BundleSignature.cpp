@@ -292,10 +292,11 @@ QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QM
 }
 
 // An installation refuses a link whose target is absolute or climbs above
-// the bundle, and one whose real target lies outside the bundle or does not
-// exist, so such a bundle is not signed. Where the bundle is signed, an
-// absolute target may well lie inside it; where it is installed, it does not.
-bool linksStayInside(const QString &bundlePath, const QMap<QByteArray, QByteArray> &links, QString *error)
+// the bundle, as written or through the bundle's other links, and one whose
+// real target lies outside the bundle or does not exist, so such a bundle is
+// not signed. Where the bundle is signed, an absolute target may well lie
+// inside it; where it is installed, it does not.
+bool linksStayInside(const QString &bundlePath, const ZipUnpacker::LinkTargets &links, QString *error)
 {
     const QByteArray root = QFile::encodeName(bundlePath);
     char rootReal[PATH_MAX];
@@ -316,7 +317,7 @@ bool linksStayInside(const QString &bundlePath, const QMap<QByteArray, QByteArra
         const QByteArray path = root + '/' + it.key();
         const bool found = ::realpath(path.constData(), resolved) != nullptr;
         const QByteArray real(found ? resolved : "");
-        if (!ZipUnpacker::LinkStaysInside(it.key(), it.value()) || !found
+        if (!ZipUnpacker::LinkStaysInside(it.key(), it.value(), links) || !found
             || (real != top && !real.startsWith(top + '/'))) {
             *error = QStringLiteral("The link %1 in %2 leads outside the bundle or to nothing, so no installation "
                                     "would accept the bundle.")

@@ -42,8 +42,8 @@ QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey,
 
 // Writes the manifest and signature files into the bundle. Refused when
 // Info.plist names no identifier or no update version, or when a link has an
-// absolute target or leads outside the bundle or to nothing: every
-// installation would refuse it.
+// absolute target or leads outside the bundle (also by way of its other
+// links) or to nothing: every installation would refuse it.
 bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *error);
 
 // The signer of a bundle whose signature is valid for its manifest (the files

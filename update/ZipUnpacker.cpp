@@ -3,6 +3,7 @@
 #include "worker/FileOperations.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -268,6 +269,7 @@ private:
     bool findDirectoryEnd(int fd, qint64 fileSize, DirectoryEnd *end, bool *found);
     bool countRecords(int fd, const DirectoryEnd &end);
     bool readLinkTarget(Entry *entry);
+    bool refuseLink(const Entry &entry);
     bool writeFile(const Entry &entry);
 
     const QString m_archivePath;
@@ -518,18 +520,26 @@ bool Unpacking::readLinkTarget(Entry *entry)
     return readEntry(m_archive.m_zip, *entry, -1, &entry->target, PATH_MAX, m_error, m_archivePath);
 }
 
+bool Unpacking::refuseLink(const Entry &entry)
+{
+    return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
+                      .arg(QFile::decodeName(entry.path)));
+}
+
 // Every entry is judged before the first is written. A link that leads out
-// of its top-level folder by its target alone is refused here already.
+// of its top-level folder by its target alone is refused at once; one that
+// leads out by way of others, once all of their targets are known.
 bool Unpacking::judgeEntries(const EntryJudge &judge)
 {
+    QHash<QByteArray, LinkTargets> linksByTop;
     for (Entry &entry : m_entries) {
         if (entry.kind == EntryKind::Link) {
             if (!readLinkTarget(&entry))
                 return false;
             const qsizetype slash = entry.path.indexOf('/');
             if (slash < 0 || !LinkStaysInside(entry.path.mid(slash + 1), entry.target))
-                return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
-                                  .arg(QFile::decodeName(entry.path)));
+                return refuseLink(entry);
+            linksByTop[entry.path.left(slash)].insert(entry.path.mid(slash + 1), entry.target);
         }
         if (!judge)
             continue;
@@ -538,6 +548,13 @@ bool Unpacking::judgeEntries(const EntryJudge &judge)
             *m_error = refusal;
             return false;
         }
+    }
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry.kind != EntryKind::Link)
+            continue;
+        const qsizetype slash = entry.path.indexOf('/');
+        if (!LinkStaysInside(entry.path.mid(slash + 1), entry.target, linksByTop.value(entry.path.left(slash))))
+            return refuseLink(entry);
     }
     return true;
 }
@@ -619,8 +636,7 @@ bool Unpacking::judgeLinkTargets()
         const QByteArray path = m_root + '/' + entry->path;
         if (!::realpath(path.constData(), resolved) || !isInside(QByteArray(resolved), top)
             || entry->path.indexOf('/') < 0) {
-            return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
-                              .arg(QFile::decodeName(entry->path)));
+            return refuseLink(*entry);
         }
     }
     return true;
@@ -673,22 +689,59 @@ bool Package::unpack(const QString &folder)
         && m_unpacking->setFolderPermissions();
 }
 
-bool LinkStaysInside(const QByteArray &path, const QByteArray &target)
+namespace {
+
+// The system follows at most this many links in one path; past them the
+// path leads to nothing.
+constexpr int MaxLinksFollowed = 40;
+
+// Reads the path that the link at path names, component by component from
+// the link's folder, going into each component that is one of links at
+// that link's target, as the system does. False as soon as a step lies
+// above the folder that path is relative to, or a target is absolute.
+bool followsInside(const QByteArray &path, const QByteArray &target, const LinkTargets &links)
 {
-    if (target.isEmpty() || target.startsWith('/'))
-        return false;
     QList<QByteArray> folder = path.split('/');
     folder.removeLast();
-    for (const QByteArray &component : target.split('/')) {
+    // The components still to read, the next one last.
+    QList<QByteArray> pending;
+    int followed = 0;
+    const auto readNext = [&pending](const QByteArray &linkTarget) {
+        if (linkTarget.isEmpty() || linkTarget.startsWith('/'))
+            return false;
+        const QList<QByteArray> components = linkTarget.split('/');
+        for (auto it = components.crbegin(); it != components.crend(); ++it)
+            pending.append(*it);
+        return true;
+    };
+    if (!readNext(target))
+        return false;
+    while (!pending.isEmpty()) {
+        const QByteArray component = pending.takeLast();
+        if (component.isEmpty() || component == ".")
+            continue;
         if (component == "..") {
             if (folder.isEmpty())
                 return false;
             folder.removeLast();
-        } else if (!component.isEmpty() && component != ".") {
-            folder.append(component);
+            continue;
         }
+        folder.append(component);
+        const auto link = links.constFind(folder.join('/'));
+        if (link == links.cend())
+            continue;
+        folder.removeLast();
+        if (++followed > MaxLinksFollowed || !readNext(*link))
+            return false;
     }
     return true;
+}
+
+} // namespace
+
+bool LinkStaysInside(const QByteArray &path, const QByteArray &target, const LinkTargets &otherLinks)
+{
+    return followsInside(path, target, LinkTargets()) && followsInside(path, target, otherLinks);
 }
 
 QString PackageSentence(const QString &archivePath, const QString &what)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -42,8 +43,9 @@ public:
     // declares more than limit bytes.
     bool read(const QByteArray &path, qint64 limit, QByteArray *bytes);
     // Judges every entry before anything is unpacked: each link's target is
-    // read and must stay inside the top-level folder it belongs to, and
-    // judge, when given, may refuse any entry.
+    // read and must stay inside the top-level folder it belongs to, as
+    // written and through the other links of that folder, and judge, when
+    // given, may refuse any entry.
     bool judge(const EntryJudge &judge = EntryJudge());
     // Unpacks the judged archive into the folder, which must exist and be
     // empty. Each entry must hold the size it declares; afterwards no link
@@ -58,11 +60,17 @@ private:
 // Opens the archive and unpacks all of it into the folder, as Package does.
 bool Unpack(const QString &archivePath, const QString &folder, QString *error);
 
+// The links of a folder tree: each one's path relative to the tree's top,
+// and its target.
+using LinkTargets = QMap<QByteArray, QByteArray>;
+
 // Whether a link at path (relative to the folder it must stay in) with that
 // target stays inside that folder wherever the folder lies: the target is
 // relative and, read component by component from the link's own folder,
-// never climbs above it.
-bool LinkStaysInside(const QByteArray &path, const QByteArray &target);
+// never climbs above it, neither as written nor where a component is one of
+// otherLinks (relative to the same folder) and is followed to its target,
+// as the system follows links.
+bool LinkStaysInside(const QByteArray &path, const QByteArray &target, const LinkTargets &otherLinks = LinkTargets());
 
 // "The update package <archivePath> <what>": how every sentence about a
 // package that cannot be installed begins.

@@ -1,6 +1,7 @@
 #include "support/UpdatePackage.h"
 
 #include "support/TestFiles.h"
+#include "update/BundleSignature.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QtDebug>
 
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -178,6 +180,27 @@ bool newKey(const QString &keyFile)
 bool sign(const QString &keyFile, const QString &bundlePath)
 {
     return runTool({ keyFile, bundlePath });
+}
+
+bool signAsIs(const QString &keyFile, const QString &bundlePath)
+{
+    const QByteArray seed = QByteArray::fromHex(TestSupport::readFile(keyFile).trimmed());
+    QString error;
+    const QByteArray manifest =
+        BundleSignature::BuildManifest(bundlePath, BundleSignature::PublicKeyOfSeed(seed), &error);
+    if (manifest.isEmpty() || seed.size() != BundleSignature::SeedSize || sodium_init() < 0) {
+        qWarning() << "cannot sign" << bundlePath << error;
+        return false;
+    }
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(manifest.constData()), quint64(manifest.size()), sk);
+    const QString folder = bundlePath + QStringLiteral("/Contents/_CodeSignature");
+    return QDir().mkpath(folder) && TestSupport::writeFile(folder + QStringLiteral("/Manifest"), manifest)
+        && TestSupport::writeFile(folder + QStringLiteral("/Signature"), signature);
 }
 
 int signWithTool(const QString &keyFile, const QString &bundlePath, QByteArray *errorOutput)

@@ -23,6 +23,9 @@ QByteArray marker(const QString &bundlePath);
 // Runs sign-bundle; false (with its output in a warning) when it fails.
 bool newKey(const QString &keyFile);
 bool sign(const QString &keyFile, const QString &bundlePath);
+// Signs the bundle as it is with the key, without the checks of sign-bundle,
+// for packages that only a hostile signer would make.
+bool signAsIs(const QString &keyFile, const QString &bundlePath);
 
 struct Entry
 {
