@@ -90,6 +90,8 @@ private Q_SLOTS:
     void hostileDirectoryRefused_data();
     void hostileDirectoryRefused();
     void failedAllocationRefusesPackage();
+    void signingReplacesItsFiles_data();
+    void signingReplacesItsFiles();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -537,6 +539,8 @@ void TstBundleInstaller::signingRefuses_data()
                                           << "The link Contents/Resources/Back in";
     QTest::newRow("link-out-through-another") << "out-through-another"
                                               << "The link Contents/L in";
+    QTest::newRow("signature-folder-a-link") << "signature-folder-link"
+                                             << "Contents/_CodeSignature is a link.";
     QTest::newRow("no-identifier") << "no-identifier"
                                    << "names no CFBundleIdentifier";
     QTest::newRow("version-not-a-number") << "letters"
@@ -574,11 +578,18 @@ void TstBundleInstaller::signingRefuses()
                             app + QStringLiteral("/Contents/Resources/Back")));
     else if (fault == QLatin1String("out-through-another"))
         linkOutThroughAnother(app);
+    else if (fault == QLatin1String("signature-folder-link"))
+        QVERIFY(QFile::link(QStringLiteral("Resources"), app + QStringLiteral("/Contents/_CodeSignature")));
 
     QByteArray output;
     QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
     QVERIFY2(output.contains(reason.toUtf8()), output.constData());
-    QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/_CodeSignature")));
+    if (fault == QLatin1String("signature-folder-link")) {
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/Resources/Manifest")));
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/Resources/Signature")));
+    } else {
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/_CodeSignature")));
+    }
 }
 
 void TstBundleInstaller::signatureNamesIdentity()
@@ -824,6 +835,55 @@ void TstBundleInstaller::failedAllocationRefusesPackage()
     QVERIFY2(child.error.contains(QStringLiteral("cannot be installed, as there is not enough memory for it.")),
              qPrintable(child.error));
     QVERIFY(child.leftAlone);
+}
+
+void TstBundleInstaller::signingReplacesItsFiles_data()
+{
+    // Where links at the signature's two files lead, in the case's folder
+    // "outside"; empty where there is no link.
+    QTest::addColumn<QString>("manifestLink");
+    QTest::addColumn<QString>("signatureLink");
+
+    QTest::newRow("manifest-a-link-to-a-file") << "manifest.txt" << QString();
+    QTest::newRow("signature-a-link-to-a-file") << QString() << "signature.txt";
+    QTest::newRow("both-links-to-nothing") << "new-manifest"
+                                           << "new-signature";
+}
+
+// sign-bundle replaces its two files: what a link at their names leads to
+// stays as it was.
+void TstBundleInstaller::signingReplacesItsFiles()
+{
+    QFETCH(QString, manifestLink);
+    QFETCH(QString, signatureLink);
+
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    for (const QString &name : { QStringLiteral("manifest.txt"), QStringLiteral("signature.txt") })
+        QVERIFY(TestSupport::writeFile(outside + QLatin1Char('/') + name, "keep"));
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "x", "1.0.0.1"));
+    const QString folder = app + QStringLiteral("/Contents/_CodeSignature");
+    QVERIFY(QDir().mkpath(folder));
+    const QList<std::pair<QString, QString>> links { { QStringLiteral("Manifest"), manifestLink },
+                                                     { QStringLiteral("Signature"), signatureLink } };
+    for (const auto &[name, target] : links) {
+        if (!target.isEmpty())
+            QVERIFY(QFile::link(outside + QLatin1Char('/') + target, folder + QLatin1Char('/') + name));
+    }
+
+    QByteArray output;
+    QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 0);
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(app, m_publicKey, &error), qPrintable(error));
+    for (const auto &[name, target] : links)
+        QVERIFY(S_ISREG(modeOf(folder + QLatin1Char('/') + name)));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ QStringLiteral("manifest.txt"), QStringLiteral("signature.txt") }));
+    QCOMPARE(TestSupport::readFile(outside + QStringLiteral("/manifest.txt")), QByteArray("keep"));
+    QCOMPARE(TestSupport::readFile(outside + QStringLiteral("/signature.txt")), QByteArray("keep"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ QStringLiteral("Manifest"), QStringLiteral("Signature") }));
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)
