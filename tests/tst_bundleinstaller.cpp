@@ -11,15 +11,56 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 using UpdatePackage::Entry;
+
+namespace {
+
+// Set in a copy of this test that installs one package for its parent and
+// tells what that took: the package, the installed bundle, and how many
+// bytes of address space more than it already holds the installation may
+// take.
+const QString ChildPackage = qEnvironmentVariable("MAILVANE_CHILD_PACKAGE");
+const QString ChildInstalled = qEnvironmentVariable("MAILVANE_CHILD_INSTALLED");
+const qint64 ChildAddressSpace = qEnvironmentVariable("MAILVANE_CHILD_ADDRESS_SPACE").toLongLong();
+
+// What an installation in a copy of this test did.
+struct ChildInstallation
+{
+    bool ended = false; // on its own, without a crash, and well
+    bool installed = false;
+    QString error;
+    qint64 growth = -1; // bytes by which its resident memory rose at its peak
+    QByteArray output;
+    // The installed bundle as it was, and nothing left in the download folder.
+    bool leftAlone = false;
+};
+
+// A field of /proc/self/status in bytes, or -1.
+qint64 statusBytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
 
 // The pieces of an installation on their own: unpacking, signatures, the
 // copy and the signing tool.
@@ -46,6 +87,11 @@ private Q_SLOTS:
     void swapFallback();
     void installRefusesBeforeWriting_data();
     void installRefusesBeforeWriting();
+    void hostileDirectoryRefused_data();
+    void hostileDirectoryRefused();
+    void failedAllocationRefusesPackage();
+    void signingReplacesItsFiles_data();
+    void signingReplacesItsFiles();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -53,6 +99,16 @@ private:
     // manifest as it is on disk goes to *manifest.
     bool makeInstalled(QString *installed, QByteArray *manifest);
     static mode_t modeOf(const QString &path);
+    // Contents/Up -> .. and Contents/L -> Up/../Mailvane.app/Contents/MacOS:
+    // each stays inside on its own, the second leaves through the first.
+    static void linkOutThroughAnother(const QString &bundle);
+    // Installs the package that writePackage writes at the path it is given
+    // over the bundle of makeInstalled, in a copy of this test that runs the
+    // current row, on a thread of its own as the download dialog does, with
+    // no more than addressSpace bytes of address space to spare.
+    ChildInstallation installInChild(const std::function<bool(const QString &)> &writePackage, qint64 addressSpace);
+    // The copy's side of it.
+    static void installForParent();
 
     QTemporaryDir m_root;
     std::unique_ptr<QTemporaryDir> m_case;
@@ -84,6 +140,85 @@ bool TstBundleInstaller::makeInstalled(QString *installed, QByteArray *manifest)
         return false;
     *manifest = BundleSignature::BuildManifest(*installed, m_publicKey, &error);
     return !manifest->isEmpty();
+}
+
+ChildInstallation TstBundleInstaller::installInChild(const std::function<bool(const QString &)> &writePackage,
+                                                     qint64 addressSpace)
+{
+    ChildInstallation result;
+    QString installed;
+    QByteArray before;
+    const QString downloads = path(QStringLiteral("downloads"));
+    const QString package = downloads + QStringLiteral("/Mailvane.zip");
+    if (!makeInstalled(&installed, &before) || !QDir().mkpath(downloads) || !writePackage(package)) {
+        result.output = "the package or the installed bundle could not be made";
+        return result;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_CHILD_PACKAGE"), package);
+    environment.insert(QStringLiteral("MAILVANE_CHILD_INSTALLED"), installed);
+    environment.insert(QStringLiteral("MAILVANE_CHILD_ADDRESS_SPACE"), QString::number(addressSpace));
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps address space of its own, so the copy is given
+    // a largest allocation instead.
+    environment.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":allocator_may_return_null=1:max_allocation_size_mb=%1").arg(addressSpace >> 20));
+#endif
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
+                  + QString::fromLatin1(QTest::currentDataTag()) });
+    result.ended = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    result.output = child.readAllStandardOutput() + child.readAllStandardError();
+    for (const QByteArray &line : result.output.split('\n')) {
+        if (line.startsWith("child installed "))
+            result.installed = line.endsWith(" 1");
+        else if (line.startsWith("child growth "))
+            result.growth = line.mid(13).toLongLong();
+        else if (line.startsWith("child error "))
+            result.error = QString::fromUtf8(line.mid(12));
+    }
+    QString error;
+    result.leftAlone = BundleSignature::BuildManifest(installed, m_publicKey, &error) == before
+        && QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    return result;
+}
+
+void TstBundleInstaller::installForParent()
+{
+    // The peak is measured from here on.
+    QFile peak(QStringLiteral("/proc/self/clear_refs"));
+    QVERIFY(peak.open(QIODevice::WriteOnly) && peak.write("5") == 1);
+    peak.close();
+    const qint64 before = statusBytes("VmRSS");
+    rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit limited { rlim_t(statusBytes("VmSize") + ChildAddressSpace), saved.rlim_max };
+    QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+#endif
+    bool installed = false;
+    QString version;
+    QString error;
+    std::unique_ptr<QThread> installer(QThread::create([&] {
+        installed = BundleInstaller::InstallPackage(ChildPackage, QFileInfo(ChildPackage).absolutePath(),
+                                                    ChildInstalled, QStringLiteral("1.0.0.1"), &version, &error);
+    }));
+    installer->start();
+    installer->wait();
+    QCOMPARE(::setrlimit(RLIMIT_AS, &saved), 0);
+    std::printf("child installed %d\nchild growth %lld\nchild error %s\n", installed ? 1 : 0,
+                statusBytes("VmHWM") - before, error.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void TstBundleInstaller::linkOutThroughAnother(const QString &bundle)
+{
+    QVERIFY(QFile::link(QStringLiteral(".."), bundle + QStringLiteral("/Contents/Up")));
+    QVERIFY(QFile::link(QStringLiteral("Up/../Mailvane.app/Contents/MacOS"), bundle + QStringLiteral("/Contents/L")));
 }
 
 mode_t TstBundleInstaller::modeOf(const QString &path)
@@ -182,10 +317,24 @@ void TstBundleInstaller::unpackRefuses_data()
         else
             empty.append({ "Mailvane.app/f" + QByteArray::number(i), {}, Entry::File, 0644 });
     }
-    QTest::newRow("empty-entries-beyond-the-cap") << empty << "more than the 1024 MB an update may take" << qint64(-1);
+    // Past 100,000 entries, their directory is refused before their sizes count.
+    QTest::newRow("empty-entries-beyond-the-cap")
+        << empty
+        << (empty.size() > 100000 ? QStringLiteral("is refused: the directory of its entries")
+                                  : QStringLiteral("more than the 1024 MB an update may take"))
+        << qint64(-1);
     // Wherever the bundle lies, this link leads out of it before it comes back.
     QTest::newRow("link-out-and-back-in")
         << QList<Entry> { folder, { "Mailvane.app/Contents/Back", "../../Mailvane.app/Contents", Entry::Link, 0777 } }
+        << "points outside" << qint64(-1);
+    // Each target on its own stays inside; through the first, the second
+    // leads out of the bundle and back into whatever bundle of that name
+    // stands beside it.
+    QTest::newRow("link-out-through-another")
+        << QList<Entry> { folder,
+                          { "Mailvane.app/Contents/MacOS/", {}, Entry::Folder, 0755 },
+                          { "Mailvane.app/Contents/Up", "..", Entry::Link, 0777 },
+                          { "Mailvane.app/Contents/L", "Up/../Mailvane.app/Contents/MacOS", Entry::Link, 0777 } }
         << "points outside" << qint64(-1);
 }
 
@@ -388,6 +537,10 @@ void TstBundleInstaller::signingRefuses_data()
                                           << "The link Contents/Program in";
     QTest::newRow("link-out-and-back-in") << "out-and-back"
                                           << "The link Contents/Resources/Back in";
+    QTest::newRow("link-out-through-another") << "out-through-another"
+                                              << "The link Contents/L in";
+    QTest::newRow("signature-folder-a-link") << "signature-folder-link"
+                                             << "Contents/_CodeSignature is a link.";
     QTest::newRow("no-identifier") << "no-identifier"
                                    << "names no CFBundleIdentifier";
     QTest::newRow("version-not-a-number") << "letters"
@@ -423,11 +576,20 @@ void TstBundleInstaller::signingRefuses()
     else if (fault == QLatin1String("out-and-back"))
         QVERIFY(QFile::link(QStringLiteral("../../../Mailvane.app/Contents"),
                             app + QStringLiteral("/Contents/Resources/Back")));
+    else if (fault == QLatin1String("out-through-another"))
+        linkOutThroughAnother(app);
+    else if (fault == QLatin1String("signature-folder-link"))
+        QVERIFY(QFile::link(QStringLiteral("Resources"), app + QStringLiteral("/Contents/_CodeSignature")));
 
     QByteArray output;
     QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 1);
     QVERIFY2(output.contains(reason.toUtf8()), output.constData());
-    QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/_CodeSignature")));
+    if (fault == QLatin1String("signature-folder-link")) {
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/Resources/Manifest")));
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/Resources/Signature")));
+    } else {
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Contents/_CodeSignature")));
+    }
 }
 
 void TstBundleInstaller::signatureNamesIdentity()
@@ -548,6 +710,9 @@ void TstBundleInstaller::installRefusesBeforeWriting_data()
     QTest::newRow("folder-where-a-file-was-signed")
         << "folder" << QString() << "was changed after it was signed: Contents/Resources/marker.txt differs.";
     QTest::newRow("signature-file-too-large") << "long-signature" << QString() << "is larger than 64 bytes.";
+    // Signed as it is: sign-bundle refuses such a bundle.
+    QTest::newRow("link-out-through-another")
+        << "out-through-another" << QString() << "its link \"Mailvane.app/Contents/L\" points outside the bundle";
 }
 
 // A package that its signature does not vouch for, whole, makes nothing on
@@ -568,6 +733,9 @@ void TstBundleInstaller::installRefusesBeforeWriting()
     if (fault == QLatin1String("other-signer")) {
         QVERIFY(UpdatePackage::newKey(path(QStringLiteral("other.key"))));
         QVERIFY(UpdatePackage::sign(path(QStringLiteral("other.key")), release));
+    } else if (fault == QLatin1String("out-through-another")) {
+        linkOutThroughAnother(release);
+        QVERIFY(UpdatePackage::signAsIs(m_key, release));
     } else if (fault != QLatin1String("unsigned")) {
         QVERIFY(UpdatePackage::sign(m_key, release));
     }
@@ -605,6 +773,117 @@ void TstBundleInstaller::installRefusesBeforeWriting()
     QCOMPARE(watch.created(), QStringList());
     QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
     QVERIFY(QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+void TstBundleInstaller::hostileDirectoryRefused_data()
+{
+    QTest::addColumn<UpdatePackage::DirectoryShape>("shape");
+    QTest::addColumn<QString>("reason");
+
+    const QString tooMany =
+        QStringLiteral("the directory of its entries lists more than the 100000 an update may hold.");
+    QTest::newRow("named-records") << UpdatePackage::DirectoryShape { 150000, "Mailvane.app/Contents/Resources/x" }
+                                   << tooMany;
+    QTest::newRow("nameless-records") << UpdatePackage::DirectoryShape { 150000, {} } << tooMany;
+    // Few records, each with as many empty extra fields as a record holds.
+    QTest::newRow("empty-extra-fields") << UpdatePackage::DirectoryShape { 256, {}, 65532 }
+                                        << "the directory of its entries takes 17 MB, more than the 16 MB";
+    QTest::newRow("more-records-than-its-end-tells")
+        << UpdatePackage::DirectoryShape { 1000, "Mailvane.app/x", 0, 10 }
+        << "is damaged: the directory of its entries does not hold what its end says.";
+}
+
+// A package whose directory alone would take much memory is refused before
+// it is read, with little memory, and whatever limit the memory has.
+void TstBundleInstaller::hostileDirectoryRefused()
+{
+    if (!ChildPackage.isEmpty())
+        return installForParent();
+    QFETCH(UpdatePackage::DirectoryShape, shape);
+    QFETCH(QString, reason);
+
+    // The limit only keeps a faulty installation from taking the machine's.
+    const ChildInstallation child =
+        installInChild([&shape](const QString &package) { return UpdatePackage::writeDirectoryOnly(package, shape); },
+                       qint64(1) << 30);
+    QVERIFY2(child.ended, child.output.constData());
+    QVERIFY(!child.installed);
+    const QByteArray told = child.error.toUtf8() + " (" + QByteArray::number(child.growth >> 10) + " KB more memory)";
+    QVERIFY2(child.error.contains(reason), told.constData());
+    QVERIFY2(child.growth >= 0 && child.growth < (qint64(8) << 20), told.constData());
+    QVERIFY(child.leftAlone);
+}
+
+// An allocation that fails while a package is installed refuses that
+// package; it does not end the program.
+void TstBundleInstaller::failedAllocationRefusesPackage()
+{
+    if (!ChildPackage.isEmpty())
+        return installForParent();
+    // A manifest within its cap, read before its signature is checked, and
+    // larger than the memory left: compressed, it takes little disk.
+    const QList<Entry> entries { { "Mailvane.app/", {}, Entry::Folder, 0755 },
+                                 { "Mailvane.app/Contents/_CodeSignature/Manifest", QByteArray(60 << 20, 'M'),
+                                   Entry::File, 0644 },
+                                 { "Mailvane.app/Contents/_CodeSignature/Signature",
+                                   QByteArray(BundleSignature::SignatureSize, 'S'), Entry::File, 0644 } };
+    const ChildInstallation child =
+        installInChild([&entries](const QString &package) { return UpdatePackage::writeZip(package, entries); },
+                       qint64(40) << 20);
+    QVERIFY2(child.ended, child.output.constData());
+    QVERIFY(!child.installed);
+    QVERIFY2(child.error.contains(QStringLiteral("cannot be installed, as there is not enough memory for it.")),
+             qPrintable(child.error));
+    QVERIFY(child.leftAlone);
+}
+
+void TstBundleInstaller::signingReplacesItsFiles_data()
+{
+    // Where links at the signature's two files lead, in the case's folder
+    // "outside"; empty where there is no link.
+    QTest::addColumn<QString>("manifestLink");
+    QTest::addColumn<QString>("signatureLink");
+
+    QTest::newRow("manifest-a-link-to-a-file") << "manifest.txt" << QString();
+    QTest::newRow("signature-a-link-to-a-file") << QString() << "signature.txt";
+    QTest::newRow("both-links-to-nothing") << "new-manifest"
+                                           << "new-signature";
+}
+
+// sign-bundle replaces its two files: what a link at their names leads to
+// stays as it was.
+void TstBundleInstaller::signingReplacesItsFiles()
+{
+    QFETCH(QString, manifestLink);
+    QFETCH(QString, signatureLink);
+
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    for (const QString &name : { QStringLiteral("manifest.txt"), QStringLiteral("signature.txt") })
+        QVERIFY(TestSupport::writeFile(outside + QLatin1Char('/') + name, "keep"));
+    const QString app = path(QStringLiteral("Mailvane.app"));
+    QVERIFY(UpdatePackage::makeBundle(app, "x", "1.0.0.1"));
+    const QString folder = app + QStringLiteral("/Contents/_CodeSignature");
+    QVERIFY(QDir().mkpath(folder));
+    const QList<std::pair<QString, QString>> links { { QStringLiteral("Manifest"), manifestLink },
+                                                     { QStringLiteral("Signature"), signatureLink } };
+    for (const auto &[name, target] : links) {
+        if (!target.isEmpty())
+            QVERIFY(QFile::link(outside + QLatin1Char('/') + target, folder + QLatin1Char('/') + name));
+    }
+
+    QByteArray output;
+    QCOMPARE(UpdatePackage::signWithTool(m_key, app, &output), 0);
+    QString error;
+    QVERIFY2(BundleSignature::VerifyBundle(app, m_publicKey, &error), qPrintable(error));
+    for (const auto &[name, target] : links)
+        QVERIFY(S_ISREG(modeOf(folder + QLatin1Char('/') + name)));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ QStringLiteral("manifest.txt"), QStringLiteral("signature.txt") }));
+    QCOMPARE(TestSupport::readFile(outside + QStringLiteral("/manifest.txt")), QByteArray("keep"));
+    QCOMPARE(TestSupport::readFile(outside + QStringLiteral("/signature.txt")), QByteArray("keep"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ QStringLiteral("Manifest"), QStringLiteral("Signature") }));
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)

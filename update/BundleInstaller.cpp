@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -454,9 +455,11 @@ bool unpackTrusted(const QString &packagePath, const QString &downloadFolder, co
 
 } // namespace
 
+// A package that needs more memory than there is, in the library or in our
+// own lists, is refused like any other: no failed allocation ends the program.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error)
-{
+try {
     // Nothing is unpacked for a program that cannot verify what it unpacks.
     QByteArray signer;
     BundleSignature::Identity running;
@@ -495,6 +498,11 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
     if (installed)
         *installedVersion = update.version;
     return installed;
+} catch (const std::bad_alloc &) {
+    QFile::remove(packagePath);
+    *error = ZipUnpacker::PackageSentence(packagePath,
+                                          QStringLiteral("cannot be installed, as there is not enough memory for it."));
+    return false;
 }
 
 } // namespace BundleInstaller

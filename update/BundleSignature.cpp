@@ -144,15 +144,74 @@ bool readSmallFile(const QString &path, qint64 limit, QByteArray *bytes, QString
     return true;
 }
 
-bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error)
+// Puts a new file with the bytes in place of whatever stands at the name in
+// the folder: a link there is replaced, never written through.
+bool replaceFile(int folder, const QString &folderPath, const QByteArray &name, const QByteArray &bytes, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+    const QString path = folderPath + QLatin1Char('/') + QFile::decodeName(name);
+    unsigned char random[6];
+    randombytes_buf(random, sizeof random);
+    const QByteArray temporary =
+        '.' + name + '-' + QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
+    FileDescriptor file(
+        ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.isOpen()) {
+        *error = FailureSentence("create", folderPath + QLatin1Char('/') + QFile::decodeName(temporary), errno);
         return false;
     }
-    file.close();
+    int reason = WriteAll(file.get(), bytes.constData(), bytes.size());
+    if (!file.close() && reason == 0)
+        reason = errno;
+    if (reason == 0 && ::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
+        reason = errno;
+    if (reason != 0) {
+        ::unlinkat(folder, temporary.constData(), 0);
+        *error = FailureSentence("write", path, reason);
+        return false;
+    }
     return true;
+}
+
+// Opens the folder name in the folder at, which must be a folder itself and
+// not a link to one: what sign-bundle writes stays inside the bundle.
+FileDescriptor openOwnFolder(int at, const QString &path, const char *name, QString *error)
+{
+    FileDescriptor folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.isOpen())
+        return folder;
+    const int reason = errno;
+    struct stat st;
+    if ((reason == ELOOP || reason == ENOTDIR) && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        *error = QStringLiteral("The signature is not written, as %1 is %2.")
+                     .arg(path, S_ISLNK(st.st_mode) ? QStringLiteral("a link") : QStringLiteral("not a folder"));
+    else
+        *error = FailureSentence("open", path, reason);
+    return folder;
+}
+
+// Writes Contents/_CodeSignature/Manifest and Signature, making the folder
+// where it is missing.
+bool writeSignatureFiles(const QString &bundlePath, const QByteArray &manifest, const QByteArray &signature,
+                         QString *error)
+{
+    const FileDescriptor bundle(::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundle.isOpen()) {
+        *error = FailureSentence("open", bundlePath, errno);
+        return false;
+    }
+    const QString contentsPath = bundlePath + QStringLiteral("/Contents");
+    const QString folderPath = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureFolder);
+    const FileDescriptor contents = openOwnFolder(bundle.get(), contentsPath, "Contents", error);
+    if (!contents.isOpen())
+        return false;
+    // The manifest never lists the signature folder, so it may be made now.
+    if (::mkdirat(contents.get(), "_CodeSignature", 0755) != 0 && errno != EEXIST) {
+        *error = FailureSentence("create", folderPath, errno);
+        return false;
+    }
+    const FileDescriptor folder = openOwnFolder(contents.get(), folderPath, "_CodeSignature", error);
+    return folder.isOpen() && replaceFile(folder.get(), folderPath, "Manifest", manifest, error)
+        && replaceFile(folder.get(), folderPath, "Signature", signature, error);
 }
 
 QByteArray signerLine(const QByteArray &publicKey)
@@ -292,10 +351,11 @@ QByteArray buildManifest(const QByteArray &root, const QByteArray &publicKey, QM
 }
 
 // An installation refuses a link whose target is absolute or climbs above
-// the bundle, and one whose real target lies outside the bundle or does not
-// exist, so such a bundle is not signed. Where the bundle is signed, an
-// absolute target may well lie inside it; where it is installed, it does not.
-bool linksStayInside(const QString &bundlePath, const QMap<QByteArray, QByteArray> &links, QString *error)
+// the bundle, as written or through the bundle's other links, and one whose
+// real target lies outside the bundle or does not exist, so such a bundle is
+// not signed. Where the bundle is signed, an absolute target may well lie
+// inside it; where it is installed, it does not.
+bool linksStayInside(const QString &bundlePath, const ZipUnpacker::LinkTargets &links, QString *error)
 {
     const QByteArray root = QFile::encodeName(bundlePath);
     char rootReal[PATH_MAX];
@@ -316,7 +376,7 @@ bool linksStayInside(const QString &bundlePath, const QMap<QByteArray, QByteArra
         const QByteArray path = root + '/' + it.key();
         const bool found = ::realpath(path.constData(), resolved) != nullptr;
         const QByteArray real(found ? resolved : "");
-        if (!ZipUnpacker::LinkStaysInside(it.key(), it.value()) || !found
+        if (!ZipUnpacker::LinkStaysInside(it.key(), it.value(), links) || !found
             || (real != top && !real.startsWith(top + '/'))) {
             *error = QStringLiteral("The link %1 in %2 leads outside the bundle or to nothing, so no installation "
                                     "would accept the bundle.")
@@ -364,12 +424,6 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
     if (manifest.isEmpty() || !identityIsSignable(bundlePath, readIdentity(QFile::encodeName(bundlePath)), error)
         || !linksStayInside(bundlePath, links, error))
         return false;
-    // The manifest never lists the signature folder, so it may be made now.
-    const QString folder = bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureFolder);
-    if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0 && errno != EEXIST) {
-        *error = FailureSentence("create", folder, errno);
-        return false;
-    }
 
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
@@ -379,9 +433,8 @@ bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *erro
                          quint64(manifest.size()), sk);
     sodium_memzero(sk, sizeof sk);
 
-    return writeWholeFile(bundlePath + QLatin1Char('/') + QString::fromLatin1(ManifestName), manifest, error)
-        && writeWholeFile(bundlePath + QLatin1Char('/') + QString::fromLatin1(SignatureName),
-                          QByteArray(reinterpret_cast<const char *>(signature), sizeof signature), error);
+    return writeSignatureFiles(bundlePath, manifest,
+                               QByteArray(reinterpret_cast<const char *>(signature), sizeof signature), error);
 }
 
 namespace {

@@ -40,10 +40,13 @@ QByteArray PublicKeyOfSeed(const QByteArray &seed);
 // other than folders, files and links.
 QByteArray BuildManifest(const QString &bundlePath, const QByteArray &publicKey, QString *error);
 
-// Writes the manifest and signature files into the bundle. Refused when
-// Info.plist names no identifier or no update version, or when a link has an
-// absolute target or leads outside the bundle or to nothing: every
-// installation would refuse it.
+// Writes the manifest and signature files into the bundle, each a new file
+// put in place of what stands at its name, so a link there is replaced and
+// never written through. Refused when Info.plist names no identifier or no
+// update version, or when a link has an absolute target or leads outside
+// the bundle (also by way of its other links) or to nothing: every
+// installation would refuse it; and when Contents or its _CodeSignature is
+// not a folder of its own.
 bool SignBundle(const QString &bundlePath, const QByteArray &seed, QString *error);
 
 // The signer of a bundle whose signature is valid for its manifest (the files

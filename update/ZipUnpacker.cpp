@@ -3,6 +3,7 @@
 #include "worker/FileOperations.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -25,6 +26,12 @@ namespace {
 constexpr zip_uint64_t MaxUnpackedSize = zip_uint64_t(1) << 30;
 // What an update leaves free for the programs that share the disk.
 constexpr zip_uint64_t FreeSpaceMargin = zip_uint64_t(256) << 20;
+// A real bundle lists some thousands of entries in well under a megabyte.
+// The library reads the whole directory before any entry can be looked at,
+// keeping some hundred bytes for each record and tens for each extra field,
+// so a larger directory is refused before the library is given the archive.
+constexpr quint64 MaxDirectorySize = quint64(16) << 20;
+constexpr quint64 MaxEntries = 100000;
 
 struct Entry
 {
@@ -45,6 +52,35 @@ public:
             zip_discard(m_zip);
     }
     zip_t *m_zip = nullptr;
+};
+
+// An entry's data, open for reading, closed on every way out.
+class EntryData
+{
+public:
+    explicit EntryData(zip_file_t *file)
+        : m_file(file)
+    {
+    }
+    ~EntryData()
+    {
+        if (m_file)
+            zip_fclose(m_file);
+    }
+    EntryData(const EntryData &) = delete;
+    EntryData &operator=(const EntryData &) = delete;
+
+    zip_file_t *get() const { return m_file; }
+    // Closing after the last byte is where a wrong checksum shows.
+    bool close()
+    {
+        const bool closed = zip_fclose(m_file) == 0;
+        m_file = nullptr;
+        return closed;
+    }
+
+private:
+    zip_file_t *m_file;
 };
 
 QString zipReason(zip_t *zip)
@@ -92,8 +128,8 @@ QByteArray parentOf(const QByteArray &relative)
 bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 limit, QString *error,
                const QString &archivePath)
 {
-    zip_file_t *file = zip_fopen_index(zip, entry.index, 0);
-    if (!file) {
+    EntryData file(zip_fopen_index(zip, entry.index, 0));
+    if (!file.get()) {
         *error = PackageSentence(archivePath, QStringLiteral("cannot be unpacked: %1.").arg(zipReason(zip)));
         return false;
     }
@@ -101,11 +137,11 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
     bool ok = true;
     zip_uint64_t total = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
+        const zip_int64_t got = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0) {
             // The library's words may name no reason; the sentence says what
             // happened all the same.
-            const QString reason = QString::fromLocal8Bit(zip_file_strerror(file)).trimmed();
+            const QString reason = QString::fromLocal8Bit(zip_file_strerror(file.get())).trimmed();
             QString what =
                 QStringLiteral("is damaged: its entry \"%1\" cannot be unpacked").arg(QFile::decodeName(entry.path));
             if (!reason.isEmpty() && !reason.endsWith(QLatin1Char(':')))
@@ -141,13 +177,41 @@ bool readEntry(zip_t *zip, const Entry &entry, int fd, QByteArray *into, qint64 
             break;
         }
     }
-    // Closing after the last byte is where a wrong checksum shows.
-    if (zip_fclose(file) != 0 && ok) {
+    if (!file.close() && ok) {
         *error = PackageSentence(archivePath, QStringLiteral("is damaged: an entry fails its checksum."));
         ok = false;
     }
     return ok;
 }
+
+// Records of the ZIP format (APPNOTE 4.3), little-endian.
+constexpr quint32 CentralSignature = 0x02014b50;
+constexpr quint32 EndSignature = 0x06054b50;
+constexpr quint32 Zip64EndSignature = 0x06064b50;
+constexpr quint32 Zip64LocatorSignature = 0x07064b50;
+constexpr qint64 CentralRecordSize = 46;
+constexpr qint64 EndRecordSize = 22;
+constexpr qint64 Zip64EndRecordSize = 56;
+constexpr qint64 Zip64LocatorSize = 20;
+// The end record and its comment of at most 65535 bytes, with the ZIP64
+// locator before it: where a reader looks for the end of an archive.
+constexpr qint64 EndSearchSize = 0xFFFF + EndRecordSize + Zip64LocatorSize;
+
+quint64 littleEndian(const char *bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes[i]);
+    return value;
+}
+
+// What an end record says of the directory of an archive.
+struct DirectoryEnd
+{
+    quint64 offset = 0;
+    quint64 size = 0;
+    quint64 records = 0;
+};
 
 bool isInside(const QByteArray &path, const QByteArray &top)
 {
@@ -176,6 +240,7 @@ public:
     {
     }
 
+    bool judgeDirectory();
     bool open();
     bool judgeNames();
     bool judgeSpace(const QString &folder);
@@ -200,7 +265,11 @@ private:
         *m_error = FailureSentence(verb, path, reason);
         return false;
     }
+    bool readAt(int fd, qint64 offset, qint64 size, char *into, bool *complete);
+    bool findDirectoryEnd(int fd, qint64 fileSize, DirectoryEnd *end, bool *found);
+    bool countRecords(int fd, const DirectoryEnd &end);
     bool readLinkTarget(Entry *entry);
+    bool refuseLink(const Entry &entry);
     bool writeFile(const Entry &entry);
 
     const QString m_archivePath;
@@ -212,8 +281,118 @@ private:
     QList<const Entry *> m_links;
 };
 
+// Reads size bytes at offset; *complete is false where the file ends first.
+bool Unpacking::readAt(int fd, qint64 offset, qint64 size, char *into, bool *complete)
+{
+    qint64 got = 0;
+    if (const int reason = ReadAllAt(fd, into, size, offset, &got))
+        return refuse(QStringLiteral("cannot be read: %1.").arg(qt_error_string(reason)));
+    *complete = got == size;
+    return true;
+}
+
+// Finds the end record that a reader takes: one in the last 64 KiB that
+// names, before itself, a directory beginning with a central record (as the
+// ZIP64 end record tells it, where a locator stands before the end record).
+// Where more than one does, which directory the library reads is its own
+// choice, so the archive is refused.
+bool Unpacking::findDirectoryEnd(int fd, qint64 fileSize, DirectoryEnd *end, bool *found)
+{
+    *found = false;
+    const qint64 start = qMax<qint64>(0, fileSize - EndSearchSize);
+    QByteArray tail(fileSize - start, Qt::Uninitialized);
+    bool complete = false;
+    if (!readAt(fd, start, tail.size(), tail.data(), &complete))
+        return false;
+    for (qsizetype at = tail.size() - EndRecordSize; complete && at >= 0; --at) {
+        const char *record = tail.constData() + at;
+        if (littleEndian(record, 4) != EndSignature)
+            continue;
+        const quint64 position = quint64(start + at);
+        DirectoryEnd named { littleEndian(record + 16, 4), littleEndian(record + 12, 4), littleEndian(record + 10, 2) };
+        if (at >= Zip64LocatorSize && littleEndian(record - Zip64LocatorSize, 4) == Zip64LocatorSignature) {
+            const quint64 zip64At = littleEndian(record - Zip64LocatorSize + 8, 8);
+            char zip64[Zip64EndRecordSize];
+            bool whole = false;
+            if (zip64At < position && !readAt(fd, qint64(zip64At), Zip64EndRecordSize, zip64, &whole))
+                return false;
+            if (whole && littleEndian(zip64, 4) == Zip64EndSignature)
+                named = { littleEndian(zip64 + 48, 8), littleEndian(zip64 + 40, 8), littleEndian(zip64 + 32, 8) };
+        }
+        if (named.size == 0 || named.offset > position || named.size > position - named.offset)
+            continue;
+        char signature[4];
+        bool whole = false;
+        if (!readAt(fd, qint64(named.offset), 4, signature, &whole))
+            return false;
+        if (!whole || littleEndian(signature, 4) != CentralSignature)
+            continue;
+        if (*found)
+            return refuse(QStringLiteral("is refused: its end names more than one directory of its entries."));
+        *end = named;
+        *found = true;
+    }
+    return true;
+}
+
+// The directory's records, one after the other, must fill it exactly and be
+// as many as its end says, so that no reader takes in more than is judged.
+bool Unpacking::countRecords(int fd, const DirectoryEnd &end)
+{
+    const auto inconsistent = [this] {
+        return refuse(QStringLiteral("is damaged: the directory of its entries does not hold what its end says."));
+    };
+    quint64 records = 0;
+    quint64 at = 0;
+    while (at < end.size) {
+        if (++records > MaxEntries) {
+            return refuse(
+                QStringLiteral("is refused: the directory of its entries lists more than the %1 an update may hold.")
+                    .arg(MaxEntries));
+        }
+        char record[CentralRecordSize];
+        bool whole = false;
+        if (end.size - at < quint64(CentralRecordSize))
+            return inconsistent();
+        if (!readAt(fd, qint64(end.offset + at), CentralRecordSize, record, &whole))
+            return false;
+        if (!whole || littleEndian(record, 4) != CentralSignature)
+            return inconsistent();
+        at += CentralRecordSize + littleEndian(record + 28, 2) + littleEndian(record + 30, 2)
+            + littleEndian(record + 32, 2);
+    }
+    if (at != end.size || records != end.records)
+        return inconsistent();
+    return true;
+}
+
+// The directory is judged by its end before the library reads it whole.
+bool Unpacking::judgeDirectory()
+{
+    const FileDescriptor file(::open(QFile::encodeName(m_archivePath).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!file.isOpen() || ::fstat(file.get(), &st) != 0)
+        return refuse(QStringLiteral("cannot be opened: %1.").arg(qt_error_string(errno)));
+    DirectoryEnd end;
+    bool found = false;
+    if (!findDirectoryEnd(file.get(), qint64(st.st_size), &end, &found))
+        return false;
+    // Without one, the library finds nothing to read either.
+    if (!found)
+        return true;
+    if (end.size > MaxDirectorySize) {
+        return refuse(QStringLiteral("is refused: the directory of its entries takes %1 MB, more than the %2 MB "
+                                     "an update may take for it.")
+                          .arg(end.size / 1048576 + (end.size % 1048576 != 0))
+                          .arg(MaxDirectorySize / 1048576));
+    }
+    return countRecords(file.get(), end);
+}
+
 bool Unpacking::open()
 {
+    if (!judgeDirectory())
+        return false;
     int zipError = 0;
     m_archive.m_zip = zip_open(QFile::encodeName(m_archivePath).constData(), ZIP_RDONLY, &zipError);
     if (m_archive.m_zip)
@@ -341,18 +520,26 @@ bool Unpacking::readLinkTarget(Entry *entry)
     return readEntry(m_archive.m_zip, *entry, -1, &entry->target, PATH_MAX, m_error, m_archivePath);
 }
 
+bool Unpacking::refuseLink(const Entry &entry)
+{
+    return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
+                      .arg(QFile::decodeName(entry.path)));
+}
+
 // Every entry is judged before the first is written. A link that leads out
-// of its top-level folder by its target alone is refused here already.
+// of its top-level folder by its target alone is refused at once; one that
+// leads out by way of others, once all of their targets are known.
 bool Unpacking::judgeEntries(const EntryJudge &judge)
 {
+    QHash<QByteArray, LinkTargets> linksByTop;
     for (Entry &entry : m_entries) {
         if (entry.kind == EntryKind::Link) {
             if (!readLinkTarget(&entry))
                 return false;
             const qsizetype slash = entry.path.indexOf('/');
             if (slash < 0 || !LinkStaysInside(entry.path.mid(slash + 1), entry.target))
-                return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
-                                  .arg(QFile::decodeName(entry.path)));
+                return refuseLink(entry);
+            linksByTop[entry.path.left(slash)].insert(entry.path.mid(slash + 1), entry.target);
         }
         if (!judge)
             continue;
@@ -361,6 +548,13 @@ bool Unpacking::judgeEntries(const EntryJudge &judge)
             *m_error = refusal;
             return false;
         }
+    }
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry.kind != EntryKind::Link)
+            continue;
+        const qsizetype slash = entry.path.indexOf('/');
+        if (!LinkStaysInside(entry.path.mid(slash + 1), entry.target, linksByTop.value(entry.path.left(slash))))
+            return refuseLink(entry);
     }
     return true;
 }
@@ -442,8 +636,7 @@ bool Unpacking::judgeLinkTargets()
         const QByteArray path = m_root + '/' + entry->path;
         if (!::realpath(path.constData(), resolved) || !isInside(QByteArray(resolved), top)
             || entry->path.indexOf('/') < 0) {
-            return refuse(QStringLiteral("is refused: its link \"%1\" points outside the bundle or to nothing.")
-                              .arg(QFile::decodeName(entry->path)));
+            return refuseLink(*entry);
         }
     }
     return true;
@@ -496,22 +689,59 @@ bool Package::unpack(const QString &folder)
         && m_unpacking->setFolderPermissions();
 }
 
-bool LinkStaysInside(const QByteArray &path, const QByteArray &target)
+namespace {
+
+// The system follows at most this many links in one path; past them the
+// path leads to nothing.
+constexpr int MaxLinksFollowed = 40;
+
+// Reads the path that the link at path names, component by component from
+// the link's folder, going into each component that is one of links at
+// that link's target, as the system does. False as soon as a step lies
+// above the folder that path is relative to, or a target is absolute.
+bool followsInside(const QByteArray &path, const QByteArray &target, const LinkTargets &links)
 {
-    if (target.isEmpty() || target.startsWith('/'))
-        return false;
     QList<QByteArray> folder = path.split('/');
     folder.removeLast();
-    for (const QByteArray &component : target.split('/')) {
+    // The components still to read, the next one last.
+    QList<QByteArray> pending;
+    int followed = 0;
+    const auto readNext = [&pending](const QByteArray &linkTarget) {
+        if (linkTarget.isEmpty() || linkTarget.startsWith('/'))
+            return false;
+        const QList<QByteArray> components = linkTarget.split('/');
+        for (auto it = components.crbegin(); it != components.crend(); ++it)
+            pending.append(*it);
+        return true;
+    };
+    if (!readNext(target))
+        return false;
+    while (!pending.isEmpty()) {
+        const QByteArray component = pending.takeLast();
+        if (component.isEmpty() || component == ".")
+            continue;
         if (component == "..") {
             if (folder.isEmpty())
                 return false;
             folder.removeLast();
-        } else if (!component.isEmpty() && component != ".") {
-            folder.append(component);
+            continue;
         }
+        folder.append(component);
+        const auto link = links.constFind(folder.join('/'));
+        if (link == links.cend())
+            continue;
+        folder.removeLast();
+        if (++followed > MaxLinksFollowed || !readNext(*link))
+            return false;
     }
     return true;
+}
+
+} // namespace
+
+bool LinkStaysInside(const QByteArray &path, const QByteArray &target, const LinkTargets &otherLinks)
+{
+    return followsInside(path, target, LinkTargets()) && followsInside(path, target, otherLinks);
 }
 
 QString PackageSentence(const QString &archivePath, const QString &what)

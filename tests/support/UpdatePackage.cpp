@@ -1,6 +1,7 @@
 #include "support/UpdatePackage.h"
 
 #include "support/TestFiles.h"
+#include "update/BundleSignature.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QtDebug>
 
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -88,6 +90,40 @@ quint32 crc32Of(const QByteArray &data)
     return ~crc;
 }
 
+// The end of an archive whose directory of `count` records takes `size`
+// bytes from `offset` on: the ZIP64 end record and its locator where the
+// count needs them, then the end record.
+QByteArray endRecords(quint64 count, quint64 size, quint64 offset)
+{
+    QByteArray end;
+    const bool zip64 = count > 0xFFFF;
+    if (zip64) {
+        appendLe(&end, 0x06064b50, 4);
+        appendLe(&end, 44, 8);
+        appendLe(&end, 45, 2);
+        appendLe(&end, 45, 2);
+        appendLe(&end, 0, 4);
+        appendLe(&end, 0, 4);
+        appendLe(&end, count, 8);
+        appendLe(&end, count, 8);
+        appendLe(&end, size, 8);
+        appendLe(&end, offset, 8);
+        appendLe(&end, 0x07064b50, 4);
+        appendLe(&end, 0, 4);
+        appendLe(&end, offset + size, 8);
+        appendLe(&end, 1, 4);
+    }
+    appendLe(&end, 0x06054b50, 4);
+    appendLe(&end, 0, 2);
+    appendLe(&end, 0, 2);
+    appendLe(&end, zip64 ? 0xFFFF : count, 2);
+    appendLe(&end, zip64 ? 0xFFFF : count, 2);
+    appendLe(&end, size, 4);
+    appendLe(&end, offset, 4);
+    appendLe(&end, 0, 2);
+    return end;
+}
+
 } // namespace
 
 bool declareSize(const QString &zipPath, quint32 size)
@@ -144,6 +180,27 @@ bool newKey(const QString &keyFile)
 bool sign(const QString &keyFile, const QString &bundlePath)
 {
     return runTool({ keyFile, bundlePath });
+}
+
+bool signAsIs(const QString &keyFile, const QString &bundlePath)
+{
+    const QByteArray seed = QByteArray::fromHex(TestSupport::readFile(keyFile).trimmed());
+    QString error;
+    const QByteArray manifest =
+        BundleSignature::BuildManifest(bundlePath, BundleSignature::PublicKeyOfSeed(seed), &error);
+    if (manifest.isEmpty() || seed.size() != BundleSignature::SeedSize || sodium_init() < 0) {
+        qWarning() << "cannot sign" << bundlePath << error;
+        return false;
+    }
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(manifest.constData()), quint64(manifest.size()), sk);
+    const QString folder = bundlePath + QStringLiteral("/Contents/_CodeSignature");
+    return QDir().mkpath(folder) && TestSupport::writeFile(folder + QStringLiteral("/Manifest"), manifest)
+        && TestSupport::writeFile(folder + QStringLiteral("/Signature"), signature);
 }
 
 int signWithTool(const QString &keyFile, const QString &bundlePath, QByteArray *errorOutput)
@@ -238,35 +295,44 @@ bool writeStoredZip(const QString &zipPath, const QList<Entry> &entries)
         directory += entry.name;
     }
     const quint64 directoryOffset = quint64(zip.size());
-    const quint64 count = quint64(entries.size());
     zip += directory;
-    const bool zip64 = count > 0xFFFF;
-    if (zip64) {
-        const quint64 recordOffset = quint64(zip.size());
-        appendLe(&zip, 0x06064b50, 4);
-        appendLe(&zip, 44, 8);
-        appendLe(&zip, 45, 2);
-        appendLe(&zip, 45, 2);
-        appendLe(&zip, 0, 4);
-        appendLe(&zip, 0, 4);
-        appendLe(&zip, count, 8);
-        appendLe(&zip, count, 8);
-        appendLe(&zip, quint64(directory.size()), 8);
-        appendLe(&zip, directoryOffset, 8);
-        appendLe(&zip, 0x07064b50, 4);
-        appendLe(&zip, 0, 4);
-        appendLe(&zip, recordOffset, 8);
-        appendLe(&zip, 1, 4);
-    }
-    appendLe(&zip, 0x06054b50, 4);
-    appendLe(&zip, 0, 2);
-    appendLe(&zip, 0, 2);
-    appendLe(&zip, zip64 ? 0xFFFF : count, 2);
-    appendLe(&zip, zip64 ? 0xFFFF : count, 2);
-    appendLe(&zip, quint64(directory.size()), 4);
-    appendLe(&zip, directoryOffset, 4);
-    appendLe(&zip, 0, 2);
+    zip += endRecords(quint64(entries.size()), quint64(directory.size()), directoryOffset);
     return TestSupport::writeFile(zipPath, zip);
+}
+
+bool writeDirectoryOnly(const QString &zipPath, const DirectoryShape &shape)
+{
+    QFile zip(zipPath);
+    if (!zip.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray records;
+    quint64 size = 0;
+    for (quint64 i = 0; i < shape.records; ++i) {
+        const QByteArray name =
+            shape.namePrefix.isEmpty() ? QByteArray() : shape.namePrefix + QByteArray::number(i) + '/';
+        appendLe(&records, 0x02014b50, 4);
+        appendLe(&records, 3 << 8 | 20, 2);
+        appendLe(&records, 20, 2);
+        // No flags, stored, no time, no checksum, no sizes.
+        for (int field = 0; field < 5; ++field)
+            appendLe(&records, 0, 4);
+        appendLe(&records, quint64(name.size()), 2);
+        appendLe(&records, shape.extraSize, 2);
+        // No comment, the first disk, no internal attributes.
+        appendLe(&records, 0, 6);
+        appendLe(&records, quint64(S_IFDIR | 0755) << 16, 4);
+        // Its local header would stand at the start; none does.
+        appendLe(&records, 0, 4);
+        records += name;
+        size += quint64(records.size()) + shape.extraSize;
+        // An empty extra field is four zero bytes: the holes read as such.
+        if (zip.write(records) != records.size() || !zip.seek(zip.pos() + shape.extraSize))
+            return false;
+        records.clear();
+    }
+    const quint64 claimed = shape.claimedRecords < 0 ? shape.records : quint64(shape.claimedRecords);
+    const QByteArray end = endRecords(claimed, size, 0);
+    return zip.write(end) == end.size() && zip.flush();
 }
 
 } // namespace UpdatePackage

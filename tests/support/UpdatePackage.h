@@ -23,6 +23,9 @@ QByteArray marker(const QString &bundlePath);
 // Runs sign-bundle; false (with its output in a warning) when it fails.
 bool newKey(const QString &keyFile);
 bool sign(const QString &keyFile, const QString &bundlePath);
+// Signs the bundle as it is with the key, without the checks of sign-bundle,
+// for packages that only a hostile signer would make.
+bool signAsIs(const QString &keyFile, const QString &bundlePath);
 
 struct Entry
 {
@@ -40,6 +43,20 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries);
 // for archives of hundreds of thousands of entries, which then end in the
 // ZIP64 records.
 bool writeStoredZip(const QString &zipPath, const QList<Entry> &entries);
+
+// An archive that holds nothing but its directory: `records` central records,
+// each naming namePrefix and its number with a "/" (a folder), or nothing
+// when namePrefix is empty, and carrying extraSize bytes of empty extra
+// fields, which stay holes in the file. The end records (with the ZIP64 ones
+// past 65535 records) tell claimedRecords, or the true number when it is -1.
+struct DirectoryShape
+{
+    quint64 records = 0;
+    QByteArray namePrefix;
+    quint16 extraSize = 0;
+    qint64 claimedRecords = -1;
+};
+bool writeDirectoryOnly(const QString &zipPath, const DirectoryShape &shape);
 
 // Makes every entry of the archive claim `size` bytes once unpacked, in its
 // central record and its local header alike; the data and checksums stay.
