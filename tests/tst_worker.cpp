@@ -1,11 +1,21 @@
 #include "support/ConversionStateReset.h"
+#include "support/TestFiles.h"
+#include "support/UserLimits.h"
 #include "support/WaitLimit.h"
 #include "worker/ConversionState.h"
 #include "worker/QMessageSavingThread.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +42,17 @@ protected:
     }
 };
 
+const QByteArray SmallMbox("From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nfirst body\n\n"
+                           "From b@example.com Tue Jan  2 00:00:00 2001\nSubject: two\n\nsecond body\n");
+
+// The sentence of a start that found no thread: the reason is what a
+// thread limit gives.
+QString noThreadSentence()
+{
+    return QStringLiteral("The conversion could not be started, because the system could not make a thread for it: ")
+        + qt_error_string(EAGAIN);
+}
+
 } // namespace
 
 class TstWorker : public QObject
@@ -48,6 +69,8 @@ private Q_SLOTS:
     void twoConversionsReuseTheThread();
     void startWhileRunningOnlyRequestsStop();
     void failureWithholdsSuccess();
+    void failedStartIsReported_data();
+    void failedStartIsReported();
 };
 
 void TstWorker::unknownFormatReportsSuccess_data()
@@ -168,6 +191,89 @@ void TstWorker::failureWithholdsSuccess()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not write /x: No space left on device"));
     QVERIFY(ConversionAborted);
+}
+
+void TstWorker::failedStartIsReported_data()
+{
+    QTest::addColumn<bool>("throughDriver");
+    QTest::newRow("worker") << false;
+    QTest::newRow("convert-driver") << true;
+}
+
+// No thread can start under an ordinary user's limit of processes: the
+// start is refused at once, and said so, and the next start works.
+void TstWorker::failedStartIsReported()
+{
+    QFETCH(bool, throughDriver);
+    MAILVANE_RERUN_ROW_AS_NOBODY_IF_ROOT("the thread limit");
+
+    if (throughDriver) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("in.mbox"));
+        QVERIFY(TestSupport::writeFile(source, SmallMbox));
+        QProcess driver;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The leak check stops the program's threads through one of its
+        // own, which the limit refuses too.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        driver.setProcessEnvironment(environment);
+        // Set in the child, after its fork and before it runs the driver.
+        driver.setChildProcessModifier([] {
+            rlimit limit {};
+            if (::getrlimit(RLIMIT_NPROC, &limit) == 0) {
+                limit.rlim_cur = 1;
+                ::setrlimit(RLIMIT_NPROC, &limit);
+            }
+        });
+        driver.start(TestSupport::toolsDir() + QStringLiteral("/convert-driver"),
+                     { QStringLiteral("2"), source, dir.path(), QStringLiteral("1"), QStringLiteral("Apple Mail") });
+        // A driver that waits for a signal that never comes hangs: that is the fault.
+        if (!driver.waitForFinished(TestSupport::WaitLimitMs)) {
+            driver.kill();
+            driver.waitForFinished(-1);
+            QFAIL("the driver did not end");
+        }
+        const QByteArray printed = driver.readAllStandardOutput();
+        QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(driver.exitCode(), 1);
+        QCOMPARE(printed, "ConversionFailed " + noThreadSentence().toUtf8() + "\nFinishScaning\n");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList { QStringLiteral("in.mbox") });
+        return;
+    }
+
+    QMessageSavingThread worker;
+    worker.sourceFormat = 5;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy finish(&worker, SIGNAL(FinishScaning()));
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(failed.isValid() && finish.isValid() && success.isValid() && done.isValid());
+    // A thread that ran before: its end must not pass for a start.
+    worker.RequestStart();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
+    QVERIFY(worker.wait());
+    finish.clear();
+    success.clear();
+    {
+        const TestSupport::ThreadLimit limit;
+        if (!limit.holds())
+            QSKIP(qPrintable(limit.error()));
+        // Noticed at once, before any signal could come.
+        QVERIFY(!worker.RequestStart());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finish.count(), 1, TestSupport::WaitLimitMs);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), noThreadSentence());
+    QCOMPARE(success.count(), 0);
+    QVERIFY(!worker.isRunning());
+    QVERIFY(!ConversionRunning && !StopRequested && !ConversionAborted);
+    worker.RequestStart();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, TestSupport::WaitLimitMs);
+    QCOMPARE(success.count(), 1);
+    QCOMPARE(failed.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstWorker)

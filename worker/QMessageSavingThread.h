@@ -30,8 +30,10 @@ public:
     QString targetClient;
 
     // Starts a conversion of what the fields and the conversion state hold;
-    // while a conversion still runs, only asks it to stop.
-    void RequestStart();
+    // while a conversion still runs, only asks it to stop. A thread that
+    // cannot start is noticed at once: false is returned, and
+    // ConversionFailed and then FinishScaning follow, queued as a run's.
+    bool RequestStart();
 
     // Copies the fields and the conversion state into the request the
     // converters read. RequestStart does this; tests that call a converter

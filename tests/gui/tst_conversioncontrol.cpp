@@ -24,6 +24,8 @@
 #include <climits>
 #include <memory>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace {
@@ -91,6 +93,8 @@ private Q_SLOTS:
     void successQuestion_data();
     void successQuestion();
     void noDataNotice();
+    void failedStartIsShown_data();
+    void failedStartIsShown();
     void failureIsShown_data();
     void failureIsShown();
     void progressRange_data();
@@ -624,6 +628,50 @@ void TstConversionControl::failureIsShown()
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
+}
+
+void TstConversionControl::failedStartIsShown_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("mbox-under-thread-limit") << 0;
+}
+
+// A worker thread that cannot start: the user is told so at once, and the
+// window is ready for the next Start.
+void TstConversionControl::failedStartIsShown()
+{
+    QFETCH(int, format);
+    MAILVANE_RERUN_ROW_AS_NOBODY_IF_ROOT("the thread limit");
+    const QString output = makeOutput(QStringLiteral("out"));
+    WindowDriver::chooseSource(*window, *answerer, format, writeSource(QStringLiteral("in.mbox")));
+    WindowDriver::chooseOutput(*window, *answerer, output);
+    answerer->clear();
+    answerer->answer(QMessageBox::Ok);
+    {
+        // Only for the Start: painting needs threads too.
+        const TestSupport::ThreadLimit limit;
+        if (!limit.holds())
+            QSKIP(qPrintable(limit.error()));
+        window->StartButton->click();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text,
+             QStringLiteral("The conversion could not be started, because the system could not make a thread for it: ")
+                 + qt_error_string(EAGAIN));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!window->worker()->isRunning());
+    QVERIFY(QDir(output).isEmpty());
+
+    // Once threads start again, so does the conversion.
+    answerer->answer(QMessageBox::No);
+    window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
+    waitForWorker();
+    QVERIFY(QDir(output + QStringLiteral("/Main Identity_2.rge/Mail")).exists());
 }
 
 void TstConversionControl::progressRange_data()
