@@ -92,6 +92,8 @@ private Q_SLOTS:
     void closeQuestion();
     void successQuestion_data();
     void successQuestion();
+    void successNamesTheConversionThatRan_data();
+    void successNamesTheConversionThatRan();
     void noDataNotice();
     void failedStartIsShown_data();
     void failedStartIsShown();
@@ -540,6 +542,10 @@ void TstConversionControl::successQuestion()
     DestinationPath = output;
     WindowDriver::pickFormat(*window, format);
     QVERIFY(WindowDriver::pickTarget(*window, target));
+    // The conversion the question is about, as a Start hands it over.
+    window->worker()->sourceFormat = format;
+    window->worker()->targetClient = target;
+    window->worker()->TakeRequestSnapshot();
     window->progressBar->show();
 
     answerer->answer(answer);
@@ -567,6 +573,59 @@ void TstConversionControl::successQuestion()
     }
     QCOMPARE(catcher.opened().size(), 1);
     QCOMPARE(catcher.opened().first().scheme(), QStringLiteral("file"));
+    QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
+}
+
+void TstConversionControl::successNamesTheConversionThatRan_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("laterFormat");
+    QTest::addColumn<QString>("laterTarget");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("mbox-to-outlook-then-backup")
+        << 0 << QStringLiteral("Outlook 2011") << 4 << QStringLiteral("Apple Mail")
+        << QStringLiteral("Apple Mail (Mbox) to Outlook 2011")
+        << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
+    QTest::newRow("thunderbird-to-apple-mail-then-postbox-to-outlook")
+        << 2 << QStringLiteral("Apple Mail") << 3 << QStringLiteral("Outlook 2011")
+        << QStringLiteral("ThunderBird (Mbox) to Apple Mail") << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
+}
+
+// The inputs are enabled again while the output is still written; what the
+// user picks then does not change what the question says about the run.
+void TstConversionControl::successNamesTheConversionThatRan()
+{
+    QFETCH(int, format);
+    QFETCH(QString, target);
+    QFETCH(int, laterFormat);
+    QFETCH(QString, laterTarget);
+    QFETCH(QString, named);
+    QFETCH(QString, page);
+    const QString output = makeOutput(QStringLiteral("out"));
+    WindowDriver::chooseSource(*window, *answerer, format, writeSource(QStringLiteral("in.mbox")));
+    QVERIFY(WindowDriver::pickTarget(*window, target));
+    WindowDriver::chooseOutput(*window, *answerer, output);
+    QMessageSavingThread *worker = window->worker();
+    Gate *held = gate.get();
+    // Held at the converter's FinishScaning, before the output is complete.
+    connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
+    answerer->clear();
+
+    window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
+    WindowDriver::pickFormat(*window, laterFormat);
+    QVERIFY(WindowDriver::pickTarget(*window, laterTarget));
+
+    answerer->answer(QMessageBox::Yes);
+    gate->release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
+    QCOMPARE(answerer->seen().at(boxIndex(QStringLiteral("\nConversion of selected"))).text,
+             QStringLiteral("\nConversion of selected ") + named
+                 + QStringLiteral(" completed successfully. Do you want to view steps of importing converted file ?"));
+    QCOMPARE(catcher.opened().size(), 1);
     QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
 }
 
