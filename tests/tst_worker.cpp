@@ -6,7 +6,9 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,6 +47,14 @@ protected:
 const QByteArray SmallMbox("From a@example.com Mon Jan  1 00:00:00 2001\nSubject: one\n\nfirst body\n\n"
                            "From b@example.com Tue Jan  2 00:00:00 2001\nSubject: two\n\nsecond body\n");
 
+// An Apple Mail message file: the message's length, the message, the
+// property list that Mail keeps behind it.
+QByteArray emlx(const QByteArray &message)
+{
+    return QByteArray::number(message.size()) + "\n" + message
+        + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n";
+}
+
 // The sentence of a start that found no thread: the reason is what a
 // thread limit gives.
 QString noThreadSentence()
@@ -71,6 +81,8 @@ private Q_SLOTS:
     void failureWithholdsSuccess();
     void failedStartIsReported_data();
     void failedStartIsReported();
+    void unwrittenOutputRemoved_data();
+    void unwrittenOutputRemoved();
 };
 
 void TstWorker::unknownFormatReportsSuccess_data()
@@ -274,6 +286,109 @@ void TstWorker::failedStartIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, TestSupport::WaitLimitMs);
     QCOMPARE(success.count(), 1);
     QCOMPARE(failed.count(), 1);
+}
+
+void TstWorker::unwrittenOutputRemoved_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("source");
+    // What the test does when the converter emits Setting, on its thread.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<bool>("succeeds");
+    // The files left below the chosen output folder; none means that the
+    // conversion's own folder is gone too.
+    QTest::addColumn<QStringList>("left");
+    const QString outlook = QStringLiteral("Outlook 2011");
+    const QString apple = QStringLiteral("Apple Mail");
+    const QStringList packageFiles { "Main Identity_1.rge/Archive.xml", "Main Identity_1.rge/Contents/Info.plist",
+                                     "Main Identity_1.rge/Contents/PkgInfo" };
+
+    QTest::newRow("mail-store-without-mail")
+        << 1 << outlook << "empty-store" << QString() << false << false << QStringList();
+    QTest::newRow("mail-store-cannot-be-read")
+        << 1 << outlook << "unreadable-store" << QString() << true << false << QStringList();
+    QTest::newRow("no-message-can-be-read")
+        << 1 << outlook << "unreadable-message" << QString() << true << false << QStringList();
+    // What the conversion did not make stays, and with it the folder.
+    QTest::newRow("file-put-in-meanwhile")
+        << 1 << outlook << "empty-store"
+        << "put-file" << false << false << packageFiles + QStringList { "Main Identity_1.rge/Notes.txt" };
+    QTest::newRow("package-there-before") << 2 << outlook << "mbox-into-package"
+                                          << "stop" << false << false
+                                          << packageFiles
+            + QStringList { "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox",
+                            "Main Identity_1.rge/Notes.txt" };
+    // A success keeps its output.
+    QTest::newRow("empty-mbox") << 2 << apple << "empty-mbox" << QString() << false << true
+                                << QStringList { "Main Identity_1.mbox/mbox" };
+}
+
+// A conversion that wrote no message takes away the output folder it made.
+void TstWorker::unwrittenOutputRemoved()
+{
+    QFETCH(int, format);
+    QFETCH(QString, target);
+    QFETCH(QString, source);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, asNobody);
+    QFETCH(bool, succeeds);
+    QFETCH(QStringList, left);
+    // Root reads every file.
+    if (asNobody)
+        MAILVANE_RERUN_ROW_AS_NOBODY_IF_ROOT("an unreadable source");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(output));
+    const QString store = dir.filePath(QStringLiteral("Mail"));
+    QString sourcePath = store;
+    QString unreadable;
+    if (source == QLatin1String("empty-store")) {
+        QVERIFY(QDir().mkpath(store));
+    } else if (source == QLatin1String("unreadable-store") || source == QLatin1String("unreadable-message")) {
+        const QString message = store + QStringLiteral("/Inbox.mbox/Messages/1.emlx");
+        QVERIFY(TestSupport::writeFile(message, emlx("Subject: one\n\nbody\n")));
+        unreadable = source == QLatin1String("unreadable-store") ? store : message;
+        QVERIFY(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+    } else {
+        sourcePath = dir.filePath(QStringLiteral("Local Folders/Inbox"));
+        QVERIFY(TestSupport::writeFile(sourcePath, source == QLatin1String("empty-mbox") ? QByteArray() : SmallMbox));
+        if (source == QLatin1String("mbox-into-package"))
+            QVERIFY(TestSupport::writeFile(output + QStringLiteral("/Main Identity_1.rge/Notes.txt"), "mine\n"));
+    }
+    auto restore = qScopeGuard([&] {
+        if (!unreadable.isEmpty())
+            QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+
+    SourcePath = sourcePath;
+    DestinationPath = output;
+    IdentityCounter = 1;
+    QMessageSavingThread worker;
+    worker.sourceFormat = format;
+    worker.targetClient = target;
+    const QString notes = output + QStringLiteral("/Main Identity_1.rge/Notes.txt");
+    // Connected without a receiver: the function runs in the emitting thread.
+    connect(&worker, &QMessageSavingThread::Setting, [&](long long) {
+        if (meanwhile == QLatin1String("stop"))
+            StopRequested = true;
+        else if (meanwhile == QLatin1String("put-file"))
+            TestSupport::writeFile(notes, "mine\n");
+    });
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(success.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
+
+    QCOMPARE(success.count(), succeeds ? 1 : 0);
+    QCOMPARE(TestSupport::filesBelow(output), left);
+    if (left.isEmpty())
+        QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    if (source == QLatin1String("mbox-into-package"))
+        QCOMPARE(TestSupport::readFile(notes), QByteArray("mine\n"));
 }
 
 QTEST_GUILESS_MAIN(TstWorker)

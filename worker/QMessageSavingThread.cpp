@@ -82,8 +82,12 @@ void QMessageSavingThread::run()
     ConversionRunning = true;
     ConversionAborted = false;
 
+    m_madeOutputFolder.clear();
     if (!StopRequested)
         RunConverter(m_request.sourceFormat);
+    // A success keeps its output, even an empty one: the user is told it is there.
+    if (ConversionAborted || StopRequested)
+        RemoveUnwrittenOutput();
 
     Q_EMIT FinishScaning();
     if (!ConversionAborted && !StopRequested)
