@@ -311,6 +311,8 @@ void TstWorker::unwrittenOutputRemoved_data()
         << 1 << outlook << "unreadable-store" << QString() << true << false << QStringList();
     QTest::newRow("no-message-can-be-read")
         << 1 << outlook << "unreadable-message" << QString() << true << false << QStringList();
+    QTest::newRow("mbox-stopped-before-its-first-message") << 2 << apple << "mbox"
+                                                           << "stop" << false << false << QStringList();
     // What the conversion did not make stays, and with it the folder.
     QTest::newRow("file-put-in-meanwhile")
         << 1 << outlook << "empty-store"

@@ -11,7 +11,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -53,16 +52,6 @@ struct Gate
         }
     }
 };
-
-// Every file below a folder, one after the other.
-QByteArray treeBytes(const QString &root)
-{
-    QByteArray bytes;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        bytes += TestSupport::readFile(it.next());
-    return bytes;
-}
 
 } // namespace
 
@@ -436,11 +425,9 @@ void TstConversionControl::stopDuringConversion()
     gate->release.release();
     waitForWorker();
     QCOMPARE(success.count(), 0);
-    // The mbox converter does not look at the flags and writes everything.
-    QDir mail(output + QStringLiteral("/Main Identity_1.rge/Mail"));
-    QVERIFY(mail.exists());
-    const QByteArray written = treeBytes(mail.path());
-    QVERIFY2(written.contains("first body") && written.contains("second body"), written.constData());
+    // The converter stops where its next message begins, here the first:
+    // nothing is written, and the output folder it made is gone again.
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TstConversionControl::startWhileWorkerRuns_data()
