@@ -196,8 +196,12 @@ void QConverterMainWindow::OnNoDataIntoFile()
 
 void QConverterMainWindow::OnSuccessfullConversion()
 {
-    const QString question = QStringLiteral("\nConversion of selected ") + SourceComBox->currentText()
-        + QStringLiteral(" to ") + DestinationComBox->currentText()
+    // The lists may show other choices by now: the inputs are enabled again
+    // while a backup is written, and the question is about what ran.
+    const ConversionRequest &ran = savingThread->request();
+    const QString target = ran.targetClient;
+    const QString question = QStringLiteral("\nConversion of selected ") + SourceComBox->itemText(ran.sourceFormat)
+        + QStringLiteral(" to ") + target
         + QStringLiteral(" completed successfully. Do you want to view steps of importing converted file ?");
     progressBar->hide();
     labelPath->setText(QStringLiteral("File saved successfully at ") + DestinationPath);
@@ -211,7 +215,6 @@ void QConverterMainWindow::OnSuccessfullConversion()
     if (box.exec() != QMessageBox::Yes)
         return;
 
-    const QString target = DestinationComBox->currentText();
     QString page;
     if (target == OutlookTarget)
         page = QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");

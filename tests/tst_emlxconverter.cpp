@@ -375,15 +375,8 @@ void TstEmlxConverter::storeWithoutMessages()
     QCOMPARE(setting.at(0).at(0).toLongLong(), 0LL);
     QCOMPARE(noData.count(), 1);
     QCOMPARE(success.count(), 0);
-    QDirIterator it(package, QDir::Files, QDirIterator::Subdirectories);
-    QStringList files;
-    while (it.hasNext())
-        files << QDir(package).relativeFilePath(it.next());
-    files.sort();
-    QCOMPARE(files,
-             QStringList({ QStringLiteral("Archive.xml"), QStringLiteral("Contents/Info.plist"),
-                           QStringLiteral("Contents/PkgInfo") }));
-    QVERIFY(!QFileInfo::exists(package + QStringLiteral("/Mail")));
+    // The earlier run's mail is gone, and so is the empty package made anew.
+    QVERIFY(!QFileInfo::exists(package));
 }
 
 void TstEmlxConverter::fromLinesStayInsideTheirMessage_data()

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -109,6 +110,8 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void writeFailureKeepsWhatWasWritten();
+    void stopEndsAtAMessage_data();
+    void stopEndsAtAMessage();
     void corpusMailboxes_data();
     void corpusMailboxes();
     void corpusCrLfMatchesLf();
@@ -626,6 +629,82 @@ void TstMboxConverter::writeFailureKeepsWhatWasWritten()
     QByteArray converted = source;
     converted.replace("\nFrom x\n", "\n>From x\n");
     QCOMPARE(TestSupport::readFile(mailbox), converted.left(int(limit)));
+}
+
+void TstMboxConverter::stopEndsAtAMessage_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("mailbox");
+    // The window's Stop sets both flags; a second Start only StopRequested.
+    QTest::addColumn<bool>("aborted");
+    QTest::newRow("stop-apple-mail") << AppleMail << "Main Identity_1.mbox/mbox" << true;
+    QTest::newRow("start-again-outlook") << Outlook << "Main Identity_1.rge/Mail/Local Folders/Inbox/Inbox.mbox"
+                                         << false;
+}
+
+// A Stop takes effect where the next message begins: what was written is the
+// converted mailbox up to that message, and no success is reported.
+void TstMboxConverter::stopEndsAtAMessage()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, mailbox);
+    QFETCH(bool, aborted);
+    Conversion conversion;
+    QByteArray source;
+    for (int i = 0; source.size() < 3 * BlockSize; ++i) {
+        source += "From sender" + QByteArray::number(i)
+            + "@example.com Mon Jan  1 00:00:00 2001\r\n"
+              "Subject: message "
+            + QByteArray::number(i)
+            + "\r\n"
+              "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+        for (int line = 0; line < (i % 7) * 30 + 1; ++line)
+            source += "A line of the body of message " + QByteArray::number(i) + "\r\nFrom the body, quoted\r\n";
+        source += "\r\n";
+    }
+    QVERIFY(TestSupport::writeFile(conversion.source, source));
+    // The same source converted whole, as number 2.
+    conversion.run(target, 2);
+    QString whole = mailbox;
+    const QByteArray converted = TestSupport::readFile(conversion.output + QLatin1Char('/')
+                                                       + whole.replace(QLatin1String("_1."), QLatin1String("_2.")));
+    QVERIFY(converted.size() > source.size() / 2);
+    TestSupport::resetConversionState();
+
+    SourcePath = conversion.source;
+    DestinationPath = conversion.output;
+    IdentityCounter = 1;
+    QMessageSavingThread &worker = conversion.worker;
+    worker.sourceFormat = 2;
+    worker.targetClient = target;
+    std::atomic<bool> asked { false };
+    // Connected without a receiver: the stop is asked on the worker's thread,
+    // in the middle of the source, whatever the speed of the run.
+    connect(&worker, &QMessageSavingThread::OnProgressValuePostBoxMail, [&](long long) {
+        if (asked.exchange(true))
+            return;
+        StopRequested = true;
+        if (aborted)
+            ConversionAborted = true;
+    });
+    QSignalSpy finish(&worker, SIGNAL(FinishScaning()));
+    QSignalSpy success(&worker, SIGNAL(FileSavedSuccessFully()));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QSignalSpy done(&worker, SIGNAL(finished()));
+    QVERIFY(finish.isValid() && success.isValid() && failed.isValid() && done.isValid());
+    worker.RequestStart();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TestSupport::WaitLimitMs);
+
+    QVERIFY(asked);
+    QCOMPARE(success.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    // Only the run's own: the source was not read to its end.
+    QCOMPARE(finish.count(), 1);
+    const QByteArray written = TestSupport::readFile(conversion.output + QLatin1Char('/') + mailbox);
+    QVERIFY2(!written.isEmpty() && written.size() < converted.size() / 2, qPrintable(QString::number(written.size())));
+    QVERIFY(converted.startsWith(written));
+    QVERIFY(written.endsWith("\n\n"));
+    QVERIFY(converted.mid(written.size()).startsWith("From sender"));
 }
 
 void TstMboxConverter::corpusMailboxes_data()

@@ -21,7 +21,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -137,29 +136,13 @@ void TstOlmFolderWriter::runWriterUnderFileSizeLimit(rlim_t limit)
 
 bool TstOlmFolderWriter::runWriterWithoutNewThreads(QString *why)
 {
-    rlimit saved {};
-    if (getrlimit(RLIMIT_NPROC, &saved) != 0) {
-        *why = QStringLiteral("no thread limit here");
+    const TestSupport::ThreadLimit limit;
+    if (!limit.holds()) {
+        *why = limit.error();
         return false;
     }
-    rlimit one = saved;
-    one.rlim_cur = 1;
-    if (setrlimit(RLIMIT_NPROC, &one) != 0) {
-        *why = QStringLiteral("the thread limit cannot be set");
-        return false;
-    }
-    pthread_t probe {};
-    const bool started = pthread_create(
-                             &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr)
-        == 0;
-    if (started)
-        pthread_join(probe, nullptr);
-    else
-        runWriter();
-    setrlimit(RLIMIT_NPROC, &saved);
-    if (started)
-        *why = QStringLiteral("the thread limit does not hold for this user");
-    return !started;
+    runWriter();
+    return true;
 }
 
 bool TstOlmFolderWriter::appendRecordsWithBrokenOne(const QList<QByteArray> &folders, int broken)

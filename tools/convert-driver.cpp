@@ -109,7 +109,11 @@ int main(int argc, char *argv[])
         app.exit(succeeded ? 0 : 1);
     });
 
-    worker.RequestStart();
+    // A thread that cannot start never finishes: the program ends behind
+    // the signals that say so.
+    if (!worker.RequestStart())
+        QMetaObject::invokeMethod(
+            &app, [&app] { app.exit(1); }, Qt::QueuedConnection);
     const int code = app.exec();
     worker.wait();
     return code;

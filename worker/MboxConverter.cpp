@@ -1,6 +1,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include "platform/FinderInfo.h"
+#include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
 #include "worker/MailboxFile.h"
 #include "worker/SourceFormat.h"
@@ -112,6 +113,9 @@ private:
     // Decides about the ">" of the line starting at begin and applies the
     // content-type test; end bounds what is known of the line so far.
     bool lineGetsQuote(const char *begin, const char *end);
+    // At a line that starts a message, looks whether the conversion is to
+    // stop; if so, writes what came before the line and marks the stop.
+    bool stopsBefore(const char *&runStart, const char *lineStart, const char *end);
     void finishLine(const char *begin, const char *storedEnd, qint64 earlierBytes, bool hasLineEnd);
     void writeOut(const char *begin, const char *end);
     // Writes what is pending before the line, then its ">".
@@ -127,9 +131,13 @@ private:
     qint64 m_length = 0;
     bool m_atEnd = false;
     bool m_failed = false;
+    bool m_stopped = false;
 
     bool m_textPart = false;
     bool m_previousEndsTextPart = false;
+    // The previous line was empty, or there was none: a "From " line here
+    // starts a message.
+    bool m_atMessageStart = true;
 
     // A line longer than CarryLimit that goes on in the next block.
     bool m_continuing = false;
@@ -168,6 +176,13 @@ void MboxStreamer::run()
         processBlock();
         if (m_failed)
             return;
+        if (m_stopped) {
+            // What was written ends with the message before the stop.
+            flushProgress();
+            if (m_output && !m_output->close())
+                m_worker.ReportFailure(m_output->errorSentence());
+            return;
+        }
         if (m_atEnd)
             break;
         if (!readBlock())
@@ -214,14 +229,24 @@ bool MboxStreamer::lineGetsQuote(const char *begin, const char *end)
     return quote;
 }
 
+bool MboxStreamer::stopsBefore(const char *&runStart, const char *lineStart, const char *end)
+{
+    if (!m_atMessageStart || !startsWith(lineStart, end, "From ") || !(StopRequested || ConversionAborted))
+        return false;
+    writeOut(runStart, lineStart);
+    runStart = lineStart;
+    m_stopped = true;
+    return true;
+}
+
 void MboxStreamer::finishLine(const char *begin, const char *storedEnd, qint64 earlierBytes, bool hasLineEnd)
 {
     // storedEnd is where the line's text ends in the block, before its LF
     // and before a CR that stood in front of the LF.
     const bool startsWithDashes = m_continuing ? m_continuingStartsWithDashes : startsWith(begin, storedEnd, "--");
-    m_previousEndsTextPart = hasLineEnd
-        && ((!m_continuing && storedEnd == begin)
-            || (startsWithDashes && (endsWith(begin, storedEnd, "--") || endsWith(begin, storedEnd, "--\r"))));
+    m_atMessageStart = hasLineEnd && !m_continuing && storedEnd == begin;
+    m_previousEndsTextPart = m_atMessageStart
+        || (hasLineEnd && startsWithDashes && (endsWith(begin, storedEnd, "--") || endsWith(begin, storedEnd, "--\r")));
     addProgress(earlierBytes + (storedEnd - begin) + (hasLineEnd ? 1 : 0) + 1);
 }
 
@@ -236,6 +261,8 @@ void MboxStreamer::processBlock()
         const char *lf = static_cast<const char *>(std::memchr(lineStart, '\n', size_t(end - lineStart)));
         if (!lf)
             break;
+        if (!m_continuing && stopsBefore(runStart, lineStart, lf + 1))
+            return;
         const bool quote = !m_continuing && lineGetsQuote(lineStart, lf + 1);
         if (quote)
             writeQuote(runStart, lineStart);
@@ -261,6 +288,8 @@ void MboxStreamer::processBlock()
     const char *consumedEnd = lineStart;
     if (lineStart < end) {
         if (m_atEnd) {
+            if (!m_continuing && stopsBefore(runStart, lineStart, end))
+                return;
             if (!m_continuing && lineGetsQuote(lineStart, end))
                 writeQuote(runStart, lineStart);
             finishLine(lineStart, end, m_continuingBytes, false);
@@ -269,6 +298,8 @@ void MboxStreamer::processBlock()
             consumedEnd = end;
         } else if (m_continuing || end - lineStart >= CarryLimit) {
             if (!m_continuing) {
+                if (stopsBefore(runStart, lineStart, end))
+                    return;
                 if (lineGetsQuote(lineStart, end))
                     writeQuote(runStart, lineStart);
                 m_continuing = true;

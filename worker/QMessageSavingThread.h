@@ -30,8 +30,10 @@ public:
     QString targetClient;
 
     // Starts a conversion of what the fields and the conversion state hold;
-    // while a conversion still runs, only asks it to stop.
-    void RequestStart();
+    // while a conversion still runs, only asks it to stop. A thread that
+    // cannot start is noticed at once: false is returned, and
+    // ConversionFailed and then FinishScaning follow, queued as a run's.
+    bool RequestStart();
 
     // Copies the fields and the conversion state into the request the
     // converters read. RequestStart does this; tests that call a converter
@@ -53,10 +55,16 @@ public:
     // created, a link inside the folder on their way replaced, not
     // followed. Reports the first failure and returns false.
     bool PrepareOutput(const QString &folder, const QStringList &replaced, const QStringList &layout);
+    // Removes the output folder again when this conversion made it and left
+    // nothing in it but folders, empty files and its package files.
+    void RemoveUnwrittenOutput();
 
     // Outlook archive package metadata. Returns false when a file could not
     // be written; *failure then names the first one and the reason.
     bool WriteRgePackageInfo(QString packagePath, QString *failure = nullptr);
+    // The bytes WriteRgePackageInfo gives the file at relativePath in a
+    // package; null for any other path.
+    static QByteArray RgePackageInfoText(const QString &relativePath);
 
     // mbox sources (AppleMailMbox, ThunderBirdMbox, PostBoxMbox).
     void ConvertMboxFile();
@@ -98,4 +106,7 @@ protected:
     virtual void RunConverter(int format);
 
     ConversionRequest m_request;
+    // The output folder this conversion made itself (none stood at its name
+    // or it was removed whole); empty when it did not make one.
+    QString m_madeOutputFolder;
 };

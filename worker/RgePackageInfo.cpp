@@ -50,6 +50,17 @@ bool appendFile(const QString &path, const char *text, size_t length, QString *f
 
 } // namespace
 
+QByteArray QMessageSavingThread::RgePackageInfoText(const QString &relativePath)
+{
+    if (relativePath == QLatin1String("Contents/PkgInfo"))
+        return QByteArray(PkgInfo, sizeof PkgInfo - 1);
+    if (relativePath == QLatin1String("Contents/Info.plist"))
+        return QByteArray(InfoPlist, sizeof InfoPlist - 1);
+    if (relativePath == QLatin1String("Archive.xml"))
+        return QByteArray(ArchiveXml, sizeof ArchiveXml - 1);
+    return QByteArray();
+}
+
 bool QMessageSavingThread::WriteRgePackageInfo(QString packagePath, QString *failure)
 {
     // The caller makes the Contents folder; a link in its place is taken

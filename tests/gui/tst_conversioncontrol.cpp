@@ -11,7 +11,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -23,6 +22,8 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -52,16 +53,6 @@ struct Gate
     }
 };
 
-// Every file below a folder, one after the other.
-QByteArray treeBytes(const QString &root)
-{
-    QByteArray bytes;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        bytes += TestSupport::readFile(it.next());
-    return bytes;
-}
-
 } // namespace
 
 // Receives the URLs the window hands to the desktop.
@@ -90,7 +81,11 @@ private Q_SLOTS:
     void closeQuestion();
     void successQuestion_data();
     void successQuestion();
+    void successNamesTheConversionThatRan_data();
+    void successNamesTheConversionThatRan();
     void noDataNotice();
+    void failedStartIsShown_data();
+    void failedStartIsShown();
     void failureIsShown_data();
     void failureIsShown();
     void progressRange_data();
@@ -430,11 +425,9 @@ void TstConversionControl::stopDuringConversion()
     gate->release.release();
     waitForWorker();
     QCOMPARE(success.count(), 0);
-    // The mbox converter does not look at the flags and writes everything.
-    QDir mail(output + QStringLiteral("/Main Identity_1.rge/Mail"));
-    QVERIFY(mail.exists());
-    const QByteArray written = treeBytes(mail.path());
-    QVERIFY2(written.contains("first body") && written.contains("second body"), written.constData());
+    // The converter stops where its next message begins, here the first:
+    // nothing is written, and the output folder it made is gone again.
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TstConversionControl::startWhileWorkerRuns_data()
@@ -536,6 +529,10 @@ void TstConversionControl::successQuestion()
     DestinationPath = output;
     WindowDriver::pickFormat(*window, format);
     QVERIFY(WindowDriver::pickTarget(*window, target));
+    // The conversion the question is about, as a Start hands it over.
+    window->worker()->sourceFormat = format;
+    window->worker()->targetClient = target;
+    window->worker()->TakeRequestSnapshot();
     window->progressBar->show();
 
     answerer->answer(answer);
@@ -563,6 +560,59 @@ void TstConversionControl::successQuestion()
     }
     QCOMPARE(catcher.opened().size(), 1);
     QCOMPARE(catcher.opened().first().scheme(), QStringLiteral("file"));
+    QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
+}
+
+void TstConversionControl::successNamesTheConversionThatRan_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("laterFormat");
+    QTest::addColumn<QString>("laterTarget");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("mbox-to-outlook-then-backup")
+        << 0 << QStringLiteral("Outlook 2011") << 4 << QStringLiteral("Apple Mail")
+        << QStringLiteral("Apple Mail (Mbox) to Outlook 2011")
+        << QStringLiteral("/help/Import_Files_to_Outlook_2011.htm");
+    QTest::newRow("thunderbird-to-apple-mail-then-postbox-to-outlook")
+        << 2 << QStringLiteral("Apple Mail") << 3 << QStringLiteral("Outlook 2011")
+        << QStringLiteral("ThunderBird (Mbox) to Apple Mail") << QStringLiteral("/help/Import_files_to_Apple_Mail.htm");
+}
+
+// The inputs are enabled again while the output is still written; what the
+// user picks then does not change what the question says about the run.
+void TstConversionControl::successNamesTheConversionThatRan()
+{
+    QFETCH(int, format);
+    QFETCH(QString, target);
+    QFETCH(int, laterFormat);
+    QFETCH(QString, laterTarget);
+    QFETCH(QString, named);
+    QFETCH(QString, page);
+    const QString output = makeOutput(QStringLiteral("out"));
+    WindowDriver::chooseSource(*window, *answerer, format, writeSource(QStringLiteral("in.mbox")));
+    QVERIFY(WindowDriver::pickTarget(*window, target));
+    WindowDriver::chooseOutput(*window, *answerer, output);
+    QMessageSavingThread *worker = window->worker();
+    Gate *held = gate.get();
+    // Held at the converter's FinishScaning, before the output is complete.
+    connect(worker, &QMessageSavingThread::FinishScaning, [held]() { held->pass(); });
+    answerer->clear();
+
+    window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
+    WindowDriver::pickFormat(*window, laterFormat);
+    QVERIFY(WindowDriver::pickTarget(*window, laterTarget));
+
+    answerer->answer(QMessageBox::Yes);
+    gate->release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
+    QCOMPARE(answerer->seen().at(boxIndex(QStringLiteral("\nConversion of selected"))).text,
+             QStringLiteral("\nConversion of selected ") + named
+                 + QStringLiteral(" completed successfully. Do you want to view steps of importing converted file ?"));
+    QCOMPARE(catcher.opened().size(), 1);
     QCOMPARE(catcher.opened().first().toLocalFile(), ResourcesPath + page);
 }
 
@@ -624,6 +674,50 @@ void TstConversionControl::failureIsShown()
     QVERIFY(!box.hasParent);
     QCOMPARE(success.count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
+}
+
+void TstConversionControl::failedStartIsShown_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("mbox-under-thread-limit") << 0;
+}
+
+// A worker thread that cannot start: the user is told so at once, and the
+// window is ready for the next Start.
+void TstConversionControl::failedStartIsShown()
+{
+    QFETCH(int, format);
+    MAILVANE_RERUN_ROW_AS_NOBODY_IF_ROOT("the thread limit");
+    const QString output = makeOutput(QStringLiteral("out"));
+    WindowDriver::chooseSource(*window, *answerer, format, writeSource(QStringLiteral("in.mbox")));
+    WindowDriver::chooseOutput(*window, *answerer, output);
+    answerer->clear();
+    answerer->answer(QMessageBox::Ok);
+    {
+        // Only for the Start: painting needs threads too.
+        const TestSupport::ThreadLimit limit;
+        if (!limit.holds())
+            QSKIP(qPrintable(limit.error()));
+        window->StartButton->click();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen().size(), 1, TestSupport::WaitLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowDriver::looksIdle(*window), TestSupport::WaitLimitMs);
+    const ModalAnswerer::Seen &box = answerer->seen().first();
+    QCOMPARE(box.text,
+             QStringLiteral("The conversion could not be started, because the system could not make a thread for it: ")
+                 + qt_error_string(EAGAIN));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!window->worker()->isRunning());
+    QVERIFY(QDir(output).isEmpty());
+
+    // Once threads start again, so does the conversion.
+    answerer->answer(QMessageBox::No);
+    window->StartButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(boxIndex(QStringLiteral("\nConversion of selected")) >= 0, TestSupport::WaitLimitMs);
+    waitForWorker();
+    QVERIFY(QDir(output + QStringLiteral("/Main Identity_2.rge/Mail")).exists());
 }
 
 void TstConversionControl::progressRange_data()

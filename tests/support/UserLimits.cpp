@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -120,6 +121,36 @@ FileSizeLimit::~FileSizeLimit()
     if (m_set)
         ::setrlimit(RLIMIT_FSIZE, &m_saved);
     std::signal(SIGXFSZ, m_handler);
+}
+
+ThreadLimit::ThreadLimit()
+{
+    if (::getrlimit(RLIMIT_NPROC, &m_saved) != 0) {
+        m_error = QStringLiteral("no thread limit here");
+        return;
+    }
+    rlimit one = m_saved;
+    one.rlim_cur = 1;
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) {
+        m_error = QStringLiteral("the thread limit cannot be set");
+        return;
+    }
+    m_set = true;
+    pthread_t probe {};
+    if (::pthread_create(
+            &probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr)
+        == 0) {
+        ::pthread_join(probe, nullptr);
+        m_error = QStringLiteral("the thread limit does not hold for this user");
+        return;
+    }
+    m_holds = true;
+}
+
+ThreadLimit::~ThreadLimit()
+{
+    if (m_set)
+        ::setrlimit(RLIMIT_NPROC, &m_saved);
 }
 
 } // namespace TestSupport

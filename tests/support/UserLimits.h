@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The tests run as root, whom an ordinary user's limits do not hold: these
 // give a test such limits, by running a row as another user or by limits
@@ -21,6 +22,21 @@ bool canRunAsNobody();
 // when the row passed there; *output holds what the copy printed. The copy
 // keeps its home, settings and temporary files in a folder of its own.
 bool rerunRowAsNobody(QByteArray *output);
+
+// Ends the calling test function with the verdict of its current row run
+// again as the user nobody, when the tests run as root, whom an ordinary
+// user's limits and permissions do not hold; need names what the row needs
+// such a user for.
+#define MAILVANE_RERUN_ROW_AS_NOBODY_IF_ROOT(need)                                                                     \
+    do {                                                                                                               \
+        if (::geteuid() == 0) {                                                                                        \
+            if (!TestSupport::canRunAsNobody())                                                                        \
+                QSKIP("running as root without setpriv; " need " needs an ordinary user");                             \
+            QByteArray rerunOutput;                                                                                    \
+            QVERIFY2(TestSupport::rerunRowAsNobody(&rerunOutput), rerunOutput.constData());                            \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)
 
 // Makes a folder append-only (chattr +a) while it lives, so that no entry in
 // it can be removed, not even by root; the flag is cleared again on
@@ -60,6 +76,30 @@ private:
     rlimit m_saved {};
     void (*m_handler)(int) = SIG_DFL;
     bool m_set = false;
+};
+
+// Holds this process to the processes its user already runs while it lives,
+// so that no new thread can start, as under an ordinary user's limit. Root is
+// not held by it: such a case runs as nobody (rerunRowAsNobody). A new
+// process cannot start meanwhile either.
+class ThreadLimit
+{
+public:
+    ThreadLimit();
+    ~ThreadLimit();
+    ThreadLimit(const ThreadLimit &) = delete;
+    ThreadLimit &operator=(const ThreadLimit &) = delete;
+
+    // Whether a thread started to try it was refused.
+    bool holds() const { return m_holds; }
+    // Why the limit does not hold; empty when it does.
+    const QString &error() const { return m_error; }
+
+private:
+    rlimit m_saved {};
+    QString m_error;
+    bool m_set = false;
+    bool m_holds = false;
 };
 
 } // namespace TestSupport
