@@ -560,6 +560,12 @@ void TstEmlxConverter::attachmentFolderBody_data()
     QTest::newRow("hidden-file-beside") << QByteArray("Content-Transfer-Encoding: base64\n")
                                         << QStringList { ".DS_Store", "f.bin" } << QByteArrayList { "finder", "hi\n" }
                                         << QByteArray("aGkK\n") << QByteArray("hi\n") << QString();
+    // No line may begin with a delimiter of the message: here a soft line
+    // break would put one at the start of a line, and a line of the text
+    // begins with one.
+    const QByteArray delimiters = QByteArray(75, 'x') + "--b\nbetween\n--b--\nafter\n";
+    row("quoted-printable-delimiter-lines", "quoted-printable", delimiters,
+        QByteArray(75, 'x') + "=\n=2D-b\nbetween\n=2D-b--\nafter\n", delimiters);
     QTest::newRow("unknown-encoding") << QByteArray("Content-Transfer-Encoding: x-uuencode\n") << one
                                       << QByteArrayList { "hi\n" } << QByteArray() << QByteArray()
                                       << "1 of 1 messages could not be converted. The first was MESSAGE: Left out "

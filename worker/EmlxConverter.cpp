@@ -320,17 +320,24 @@ QString attachmentFile(const QString &folder, QString *problem)
 }
 
 // A decoded body in its part's transfer encoding; false when the encoding is
-// none that this converter writes.
-bool encodedBody(const QByteArray &decoded, const QByteArray &encoding, QByteArray *body)
+// none that this converter writes. No line of it may begin with a delimiter
+// of the message's boundaries.
+bool encodedBody(const QByteArray &decoded, const QByteArray &encoding, const QList<QByteArray> &boundaries,
+                 QByteArray *body)
 {
-    if (encoding == "base64")
-        AppendBase64Lines(decoded, *body);
-    else if (encoding == "quoted-printable")
-        AppendQuotedPrintable(decoded, *body);
-    else if (encoding.isEmpty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary")
+    if (encoding == "base64") {
+        Base64LineEncoder().encode(decoded, true, *body);
+    } else if (encoding == "quoted-printable") {
+        QuotedPrintableEncoder encoder(boundaries, LfQuotedPrintable);
+        encoder.encode(decoded, true, *body);
+        // A text without a final line end keeps it out of the decoded body.
+        if (!encoder.atLineStart())
+            body->append("=\n");
+    } else if (encoding.isEmpty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary") {
         *body = partText(decoded);
-    else
+    } else {
         return false;
+    }
     return true;
 }
 
@@ -387,7 +394,7 @@ bool rebuildPartial(QByteArray *text, const QString &messagePath, const QString 
         QByteArray body;
         if (fromPartFile) {
             body = partText(bytes);
-        } else if (!encodedBody(bytes, part.transferEncoding, &body)) {
+        } else if (!encodedBody(bytes, part.transferEncoding, parts.boundaries, &body)) {
             noteFirst(QStringLiteral("Left out %1, as its part's transfer encoding \"%2\" is unknown")
                           .arg(source, QString::fromLatin1(part.transferEncoding)));
             continue;
