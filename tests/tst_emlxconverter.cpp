@@ -214,6 +214,8 @@ private Q_SLOTS:
 
     void messageLines_data();
     void messageLines();
+    void storeLayouts_data();
+    void storeLayouts();
     void realMessages();
     void messagesOfAMailboxInNumberOrder();
     void appleHotNewsSkippedButCounted();
@@ -285,6 +287,90 @@ void TstEmlxConverter::messageLines()
     store.convert(worker);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+}
+
+void TstEmlxConverter::storeLayouts_data()
+{
+    // Paths are relative to the store's folder, or to a folder beside it
+    // ("OUTSIDE/", another disk); a message's subject is its number.
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("links");    // "link=target", ROOT the store's folder
+    QTest::addColumn<QStringList>("others");   // files that hold a message but are none
+    QTest::addColumn<QStringList>("expected"); // "mailbox file=subjects", below Mail/
+
+    QTest::newRow("linked-mailbox-folder")
+        << QStringList { "Mailboxes/Inbox.mbox/Messages/1.emlx", "OUTSIDE/Big.mbox/Messages/2.emlx" }
+        << QStringList { "Mailboxes/Big.mbox=OUTSIDE/Big.mbox" } << QStringList()
+        << QStringList { "Mailboxes/Big/Big.mbox=2", "Mailboxes/Inbox/Inbox.mbox=1" };
+    QTest::newRow("links-in-a-loop") << QStringList { "Inbox.mbox/Messages/1.emlx" }
+                                     << QStringList { "Inbox.mbox/Messages/again=ROOT", "Inbox.mbox/self=Inbox.mbox" }
+                                     << QStringList() << QStringList { "Inbox/Inbox.mbox=1" };
+    QTest::newRow("two-links-to-one-folder")
+        << QStringList { "OUTSIDE/Big.mbox/Messages/2.emlx" }
+        << QStringList { "A/Big.mbox=OUTSIDE/Big.mbox", "B/Big.mbox=OUTSIDE/Big.mbox" } << QStringList()
+        << QStringList { "A/Big/Big.mbox=2" };
+    // A mailbox of the store keeps its own name, whatever links to it.
+    QTest::newRow("link-to-a-mailbox-of-the-store")
+        << QStringList { "Z.mbox/Messages/3.emlx" } << QStringList { "A.mbox=Z.mbox" } << QStringList()
+        << QStringList { "Z/Z.mbox=3" };
+    QTest::newRow("appledouble-files") << QStringList { "Inbox.mbox/Messages/5.emlx", "Inbox.mbox/Messages/6.emlx" }
+                                       << QStringList() << QStringList { "Inbox.mbox/Messages/._5.emlx" }
+                                       << QStringList { "Inbox/Inbox.mbox=5,6" };
+    QTest::newRow("attached-message-kept-decoded")
+        << QStringList { "Inbox.mbox/Messages/7.emlx" } << QStringList()
+        << QStringList { "Inbox.mbox/Attachments/7/2/Forwarded.emlx",
+                         "Inbox.mbox/0D3C5E9A-1111-4222-8333-944455556666/Data/Attachments/8/3/Other.emlx" }
+        << QStringList { "Inbox/Inbox.mbox=7" };
+    QTest::newRow("attachments-folder-outside-a-mailbox")
+        << QStringList { "Attachments/Old.mbox/Messages/9.emlx" } << QStringList() << QStringList()
+        << QStringList { "Attachments/Old/Old.mbox=9" };
+}
+
+void TstEmlxConverter::storeLayouts()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, others);
+    QFETCH(QStringList, expected);
+    Store store;
+    const QString outside = store.dir.filePath(QStringLiteral("outside"));
+    const auto place = [&](QString relative) {
+        if (relative == QLatin1String("ROOT"))
+            return store.root;
+        if (relative.startsWith(QLatin1String("OUTSIDE/")))
+            return relative.replace(0, 7, outside);
+        return store.root + QLatin1Char('/') + relative;
+    };
+    for (const QString &message : std::as_const(messages))
+        QVERIFY(TestSupport::writeFile(place(message),
+                                       emlx("Subject: " + QFileInfo(message).baseName().toLatin1() + "\n\nbody\n")));
+    for (const QString &other : std::as_const(others))
+        QVERIFY(TestSupport::writeFile(place(other), emlx("Subject: not a message\n\n")));
+    for (const QString &link : std::as_const(links)) {
+        const QString path = place(link.section(QLatin1Char('='), 0, 0));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(QFile::link(place(link.section(QLatin1Char('='), 1)), path));
+    }
+
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && failed.isValid());
+    store.convert(worker);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(setting.at(0).at(0).toLongLong(), qlonglong(messages.size()));
+
+    QStringList written;
+    for (const QString &mailbox : store.mailboxes()) {
+        QStringList subjects;
+        for (const QByteArray &message : store.mailbox(mailbox).split('\n')) {
+            if (message.startsWith("Subject: "))
+                subjects << QString::fromLatin1(message.mid(9));
+        }
+        written << mailbox + QLatin1Char('=') + subjects.join(QLatin1Char(','));
+    }
+    expected.sort();
+    QCOMPARE(written, expected);
 }
 
 void TstEmlxConverter::realMessages()
@@ -560,6 +646,14 @@ void TstEmlxConverter::attachmentFolderBody_data()
     QTest::newRow("hidden-file-beside") << QByteArray("Content-Transfer-Encoding: base64\n")
                                         << QStringList { ".DS_Store", "f.bin" } << QByteArrayList { "finder", "hi\n" }
                                         << QByteArray("aGkK\n") << QByteArray("hi\n") << QString();
+    QTest::newRow("appledouble-file-beside")
+        << QByteArray("Content-Transfer-Encoding: base64\n") << QStringList { "._f.bin", "f.bin" }
+        << QByteArrayList { QByteArray("\0\x05\x16\x07", 4), "hi\n" } << QByteArray("aGkK\n") << QByteArray("hi\n")
+        << QString();
+    // Other names that begin with a point are files like any other.
+    QTest::newRow("name-with-leading-point")
+        << QByteArray("Content-Transfer-Encoding: base64\n") << QStringList { ".profile" } << QByteArrayList { "hi\n" }
+        << QByteArray("aGkK\n") << QByteArray("hi\n") << QString();
     // No line may begin with a delimiter of the message: here a soft line
     // break would put one at the start of a line, and a line of the text
     // begins with one.

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,36 +116,135 @@ private:
     }
 };
 
-// Lists every entry below folder whose name ends in ".emlx" or ".emlxpart",
-// each path beginning with folder as given, a folder's entries in name order
-// and each sub-folder's entries right behind the sub-folder. Links are listed
-// but not followed. A folder that cannot be read is counted as skipped: a
-// whole mailbox may be in it.
-void listMailStore(const QString &folder, QStringList *messages, QStringList *parts, Skipped *skipped)
+bool isMailboxFolderName(const QString &name)
 {
-    if (DIR *readable = ::opendir(QFile::encodeName(folder).constData())) {
-        ::closedir(readable);
-    } else {
-        skipped->addFolder(folder, FailureSentence("read", folder, errno));
-        return;
-    }
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                   QDir::Unsorted);
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo &x, const QFileInfo &y) { return namesInOrder(x.fileName(), y.fileName()); });
-    for (const QFileInfo &entry : std::as_const(entries)) {
-        const QString name = entry.fileName();
-        const QString path = prefix + name;
-        if (name.endsWith(QLatin1String(".emlx")))
-            messages->append(path);
-        else if (name.endsWith(PartSuffix))
-            parts->append(path);
-        if (entry.isDir() && !entry.isSymLink())
-            listMailStore(path, messages, parts, skipped);
-    }
+    return name.endsWith(QLatin1String(".mbox")) || name.endsWith(QLatin1String(".imapmbox"));
 }
+
+// Lists every entry below a store's folder whose name ends in ".emlx" or
+// ".emlxpart", each path beginning with the folder as given, a folder's
+// entries in name order and each sub-folder's entries right behind the
+// sub-folder. A link to a folder is followed once the folders themselves
+// are listed (a large mailbox may be kept on another disk), and each real
+// folder is listed once, so that a loop of links ends and a mailbox reached
+// twice is not converted twice. A folder that cannot be read is counted as
+// skipped: a whole mailbox may be in it.
+class StoreWalk
+{
+public:
+    StoreWalk(QStringList *messages, QStringList *parts, Skipped *skipped)
+        : m_messages(messages)
+        , m_parts(parts)
+        , m_skipped(skipped)
+    {
+    }
+
+    void list(const QString &root)
+    {
+        const QString withSlash = root + QLatin1Char('/');
+        listFolder(root,
+                   withSlash.contains(QLatin1String(".mbox/")) || withSlash.contains(QLatin1String(".imapmbox/")));
+        while (!m_links.isEmpty()) {
+            const auto [path, insideMailbox] = m_links.takeFirst();
+            listFolder(path, insideMailbox);
+        }
+    }
+
+private:
+    enum class Kind { Folder, LinkToFolder, Other };
+
+    struct Entry
+    {
+        QString name;
+        Kind kind;
+    };
+
+    // What an entry of the folder at prefix is; only a link, or an entry
+    // of a file system that does not say, costs a look.
+    static Kind kindOf(const QByteArray &prefix, const char *name, unsigned char type)
+    {
+        if (type == DT_DIR)
+            return Kind::Folder;
+        if (type != DT_LNK && type != DT_UNKNOWN)
+            return Kind::Other;
+        const QByteArray path = prefix + name;
+        struct stat status = {};
+        if (type == DT_UNKNOWN) {
+            if (::lstat(path.constData(), &status) != 0)
+                return Kind::Other;
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR)
+            return Kind::Folder;
+        if (type == DT_LNK && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            return Kind::LinkToFolder;
+        return Kind::Other;
+    }
+
+    void listFolder(const QString &folder, bool insideMailbox)
+    {
+        const QByteArray native = QFile::encodeName(folder);
+        DIR *listing = ::opendir(native.constData());
+        if (!listing) {
+            m_skipped->addFolder(folder, FailureSentence("read", folder, errno));
+            return;
+        }
+        struct stat status = {};
+        if (::fstat(::dirfd(listing), &status) == 0) {
+            const QPair<quint64, quint64> identity(quint64(status.st_dev), quint64(status.st_ino));
+            if (m_visited.contains(identity)) {
+                ::closedir(listing);
+                return;
+            }
+            m_visited.insert(identity);
+        }
+        const QByteArray prefix = native.endsWith('/') ? native : native + '/';
+        QList<Entry> entries;
+        // readdir tells its end from a failure only by errno.
+        errno = 0;
+        while (const dirent *entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                entries.append({ QFile::decodeName(entry->d_name), kindOf(prefix, entry->d_name, entry->d_type) });
+            errno = 0;
+        }
+        const int reason = errno;
+        ::closedir(listing);
+        if (reason != 0)
+            m_skipped->addFolder(folder, FailureSentence("read", folder, reason));
+
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry &x, const Entry &y) { return namesInOrder(x.name, y.name); });
+        const QString folderPrefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        for (const Entry &entry : std::as_const(entries)) {
+            const QString path = folderPrefix + entry.name;
+            // macOS writes an AppleDouble file "._name" beside every file
+            // copied to a disk that keeps no extended attributes.
+            if (!entry.name.startsWith(QLatin1String("._"))) {
+                if (entry.name.endsWith(QLatin1String(".emlx")))
+                    m_messages->append(path);
+                else if (entry.name.endsWith(PartSuffix))
+                    m_parts->append(path);
+            }
+            if (entry.kind == Kind::Other)
+                continue;
+            // A mailbox's attachment folders hold the decoded bodies of
+            // its messages' parts, an attached message among them.
+            if (insideMailbox && entry.name == QLatin1String("Attachments"))
+                continue;
+            const bool inside = insideMailbox || isMailboxFolderName(entry.name);
+            if (entry.kind == Kind::Folder)
+                listFolder(path, inside);
+            else
+                m_links.append({ path, inside });
+        }
+    }
+
+    QStringList *m_messages;
+    QStringList *m_parts;
+    Skipped *m_skipped;
+    QSet<QPair<quint64, quint64>> m_visited;
+    QList<std::pair<QString, bool>> m_links;
+};
 
 // A line that a reader of the mailbox would take for the start of a message.
 bool isFromLine(const char *line, qsizetype length)
@@ -291,8 +393,9 @@ QString attachmentFolder(const QString &messagePath, const QString &messageNumbe
 
 // The one file of an attachment folder; empty when there is none. A folder
 // that cannot be read, or that holds more than one file, gives no body
-// either, and *problem says why. Hidden files (the Finder's among them)
-// are not the body.
+// either, and *problem says why. The Finder's own files are not the body:
+// its folder settings and the AppleDouble files it writes on disks that
+// keep no extended attributes.
 QString attachmentFile(const QString &folder, QString *problem)
 {
     QList<QByteArray> names;
@@ -304,7 +407,7 @@ QString attachmentFile(const QString &folder, QString *problem)
     QString found;
     int count = 0;
     for (const QByteArray &name : std::as_const(names)) {
-        if (name.startsWith('.'))
+        if (name == ".DS_Store" || name.startsWith("._"))
             continue;
         const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
         if (QFileInfo(path).isFile()) {
@@ -437,7 +540,7 @@ void QMessageSavingThread::ConvertEmlxMailStore()
 
     Skipped skipped;
     if (!m_request.sourcePath.isEmpty())
-        listMailStore(m_request.sourcePath, &EmlxPaths, &EmlxPartPaths, &skipped);
+        StoreWalk(&EmlxPaths, &EmlxPartPaths, &skipped).list(m_request.sourcePath);
 
     const qsizetype count = EmlxPaths.size();
     Q_EMIT Setting(count);
