@@ -324,6 +324,20 @@ void TstEmlxConverter::storeLayouts_data()
     QTest::newRow("attachments-folder-outside-a-mailbox")
         << QStringList { "Attachments/Old.mbox/Messages/9.emlx" } << QStringList() << QStringList()
         << QStringList { "Attachments/Old/Old.mbox=9" };
+    QTest::newRow("folder-and-mailbox-of-one-name")
+        << QStringList { "Projects/Work.mbox/Messages/1.emlx", "Projects.mbox/Messages/2.emlx",
+                         "Projects.mbox/Work.mbox/Messages/3.emlx", "Projects.mbox/Work.mbox/Sub.mbox/Messages/4.emlx",
+                         "Projects/Work.mbox/Sub.mbox/Messages/5.emlx" }
+        << QStringList() << QStringList()
+        << QStringList { "Projects/Projects.mbox=2", "Projects/Work/Sub/Sub.mbox=5", "Projects/Work/Work.mbox=1",
+                         "Projects/Work 2/Sub/Sub.mbox=4", "Projects/Work 2/Work 2.mbox=3" };
+    QTest::newRow("imap-and-local-mailbox-of-one-name")
+        << QStringList { "Acc/INBOX.imapmbox/Messages/1.emlx", "Acc/INBOX.mbox/Messages/2.emlx" } << QStringList()
+        << QStringList() << QStringList { "Acc/INBOX 2/INBOX 2.mbox=2", "Acc/INBOX/INBOX.mbox=1" };
+    // A local mailbox inside an IMAP one belongs to the IMAP one's file.
+    QTest::newRow("local-inside-imap-shares-its-file")
+        << QStringList { "Acc/INBOX.imapmbox/Messages/3.emlx", "Acc/INBOX.imapmbox/Lists.mbox/Messages/4.emlx" }
+        << QStringList() << QStringList() << QStringList { "Acc/INBOX/INBOX.mbox=4,3" };
 }
 
 void TstEmlxConverter::storeLayouts()

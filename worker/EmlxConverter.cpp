@@ -3,6 +3,7 @@
 #include "worker/ConversionState.h"
 #include "worker/FileOperations.h"
 #include "worker/MimeParts.h"
+#include "worker/RgeMailboxAppender.h"
 #include "worker/SourceFormat.h"
 #include "worker/TransferEncoding.h"
 
@@ -554,6 +555,8 @@ void QMessageSavingThread::ConvertEmlxMailStore()
         return;
     }
 
+    RgeMailboxAppender appender(m_request.sourcePath, package);
+    QString closed;
     qsizetype attempted = 0;
     for (qsizetype i = 0; i < count; ++i) {
         if (ConversionAborted)
@@ -592,12 +595,21 @@ void QMessageSavingThread::ConvertEmlxMailStore()
             }
         }
 
-        if (!AppendMessageToRgeMailbox(text, package, path, &failure))
+        if (appender.begin(path, &failure)) {
+            appender.write(text);
+            if (!appender.finish(&failure))
+                skipped.addMessage(path, failure);
+            else if (!incomplete.isEmpty())
+                skipped.addMessage(path, incomplete);
+        } else {
             skipped.addMessage(path, failure);
-        else if (!incomplete.isEmpty())
-            skipped.addMessage(path, incomplete);
+        }
+        if (appender.takeCloseFailure(&closed, &failure))
+            skipped.addMessage(closed, failure);
         Q_EMIT CurrentValue();
     }
+    if (!appender.close(&closed, &failure))
+        skipped.addMessage(closed, failure);
 
     if (skipped.any())
         ReportFailure(skipped.sentence(attempted));
