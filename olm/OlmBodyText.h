@@ -1,8 +1,10 @@
 #pragma once
 
+// The body's quoted-printable encoder is the one the emlx converter uses.
+#include "worker/TransferEncoding.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 
 // The stages a message body passes through on its way from the backup to
 // the mailbox, each fed the text chunk by chunk so that a body of any size
@@ -38,35 +40,4 @@ private:
     QByteArray m_tail;
     bool m_open = false;
     bool m_close = false;
-};
-
-// Quoted-printable (RFC 2045, section 6.7). A line break of the text (CR LF,
-// LF or CR) becomes the CR that ends every line of the mailbox; encoded
-// lines stay within 76 characters by soft line breaks.
-class QuotedPrintableEncoder
-{
-public:
-    // boundaries are those of the message the text goes into: an encoded
-    // line that would begin with "--" and one of them has its first "-"
-    // escaped.
-    explicit QuotedPrintableEncoder(const QList<QByteArray> &boundaries = {});
-
-    // Appends the encoded form of what is settled to out (a few bytes may
-    // wait for more); with last set, of everything left.
-    void encode(QByteArrayView bytes, bool last, QByteArray &out);
-    // The encoded form of what is settled; a few bytes may wait for more.
-    QByteArray feed(const QByteArray &bytes);
-    // The rest, once the text has ended.
-    QByteArray finish();
-
-private:
-    // Whether the encoded line that starts at data (size bytes of text
-    // from there) begins with one of the delimiters.
-    bool lineStartsWithDelimiter(const char *data, qsizetype size) const;
-
-    QList<QByteArray> m_delimiters; // "--" and a boundary
-    qsizetype m_lookAhead;          // the most bytes one decision reads ahead
-    QByteArray m_pending;
-    QByteArray m_joined;
-    int m_column = 0;
 };

@@ -306,7 +306,7 @@ public:
         : m_out(out)
         , m_framed(framed)
         , m_encoded(encoded)
-        , m_encoder(boundaries)
+        , m_encoder(boundaries, CrQuotedPrintable)
     {
     }
 

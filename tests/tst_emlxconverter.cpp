@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -91,6 +92,57 @@ public:
     {
         prepare(worker);
         worker.ConvertEmlxMailStore();
+    }
+
+    // Opens the store and the output to every user, for a conversion run
+    // as an ordinary one.
+    bool openToEveryone() const
+    {
+        if (!QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)))
+            return false;
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry = it.nextFileInfo();
+            if (!QFile::setPermissions(entry.filePath(),
+                                       entry.isDir() ? QFileDevice::Permissions(0x7777)
+                                                     : QFileDevice::Permissions(0x6644)))
+                return false;
+        }
+        return true;
+    }
+
+    struct Run
+    {
+        bool ended = false;
+        int exitCode = -1;
+        QString printed; // what convert-driver printed, a signal a line
+        QString errors;
+    };
+
+    // Converts the store in a child process, convert-driver, as the user
+    // nobody when the tests run as root and asNobody is set (root reads
+    // every file); setup may limit the child further.
+    Run runDriver(bool asNobody, const std::function<void(QProcess &)> &setup = {}) const
+    {
+        QString program = TestSupport::toolsDir() + QStringLiteral("/convert-driver");
+        QStringList arguments { QStringLiteral("1"), root, output, QStringLiteral("1"),
+                                QStringLiteral("Outlook 2011") };
+        if (asNobody && ::geteuid() == 0) {
+            arguments = QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                      QStringLiteral("--clear-groups"), program }
+                + arguments;
+            program = QStringLiteral("setpriv");
+        }
+        QProcess driver;
+        if (setup)
+            setup(driver);
+        driver.start(program, arguments);
+        Run run;
+        run.ended = driver.waitForFinished(300000) && driver.exitStatus() == QProcess::NormalExit;
+        run.exitCode = driver.exitCode();
+        run.printed = QString::fromUtf8(driver.readAllStandardOutput());
+        run.errors = driver.errorString() + QLatin1Char('\n') + QString::fromUtf8(driver.readAllStandardError());
+        return run;
     }
 
     QTemporaryDir dir;
@@ -214,6 +266,10 @@ private Q_SLOTS:
 
     void messageLines_data();
     void messageLines();
+    void byteCountAgainstTheBytes_data();
+    void byteCountAgainstTheBytes();
+    void storeLayouts_data();
+    void storeLayouts();
     void realMessages();
     void messagesOfAMailboxInNumberOrder();
     void appleHotNewsSkippedButCounted();
@@ -227,6 +283,10 @@ private Q_SLOTS:
     void newerStoreLayout();
     void deepNestingStaysBounded();
     void realStoreWithAndWithoutPartFile();
+    void unreadableBodyLeftOut_data();
+    void unreadableBodyLeftOut();
+    void largeFilesUnderAMemoryLimit_data();
+    void largeFilesUnderAMemoryLimit();
     void unreadableFolderReported_data();
     void unreadableFolderReported();
     void outputInTheWay_data();
@@ -271,6 +331,7 @@ void TstEmlxConverter::messageLines_data()
                                      << QByteArray("Subject: s\n\nb\nlone\rcr\n");
     QTest::newRow("count-not-a-number") << "abc\nSubject: s\n\nbody\n" + Trailer << QByteArray("Subject: s\n\nbody\n");
     QTest::newRow("count-beyond-file") << "99999\nSubject: s\n\nbody\n" + Trailer << QByteArray("Subject: s\n\nbody\n");
+    QTest::newRow("empty-file") << QByteArray() << QByteArray();
 }
 
 void TstEmlxConverter::messageLines()
@@ -285,6 +346,152 @@ void TstEmlxConverter::messageLines()
     store.convert(worker);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+}
+
+void TstEmlxConverter::byteCountAgainstTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("failure"); // MESSAGE stands for the message file
+
+    const QByteArray text = "Subject: s\n\nThe first line of the body,\nthe second\nand the last line\n";
+    const QByteArray count = QByteArray::number(text.size()).leftJustified(10) + "\n";
+    // A copy cut short: the trailer is gone and the message with it.
+    QTest::newRow("cut-short") << count + text.left(30) << text.left(30)
+                               << QStringLiteral("1 of 1 messages could not be converted. The first was MESSAGE: "
+                                                 "Written as it stands, as the file ends after 30 of the %1 bytes "
+                                                 "that its first line gives the message")
+                                      .arg(text.size());
+    // Cut inside the trailer's first line, the message is whole.
+    QTest::newRow("cut-inside-the-trailer") << count + text + Declaration.left(9) << text << QString();
+    const QByteArray utf8 = "Subject: Gr\xc3\xbc\xc3\x9f"
+                            "e\n\nSch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+                            "e aus K\xc3\xb6ln\nund die letzte Zeile\n";
+    QTest::newRow("count-in-characters") << QByteArray::number(QString::fromUtf8(utf8).size()).leftJustified(10) + "\n"
+            + utf8 + Trailer << utf8 << QString();
+    QTest::newRow("count-of-crlf-line-ends-on-lf-file")
+        << QByteArray::number(text.size() + text.count('\n')).leftJustified(10) + "\n" + text + Trailer << text
+        << QString();
+}
+
+// The byte count counts only where the bytes bear it out.
+void TstEmlxConverter::byteCountAgainstTheBytes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, failure);
+    Store store;
+    const QString path = store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), file);
+    QMessageSavingThread worker;
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(failed.isValid());
+    store.convert(worker);
+
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + expected + "\n");
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+    } else {
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), failure.replace(QLatin1String("MESSAGE"), path));
+    }
+}
+
+void TstEmlxConverter::storeLayouts_data()
+{
+    // Paths are relative to the store's folder, or to a folder beside it
+    // ("OUTSIDE/", another disk); a message's subject is its number.
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("links");    // "link=target", ROOT the store's folder
+    QTest::addColumn<QStringList>("others");   // files that hold a message but are none
+    QTest::addColumn<QStringList>("expected"); // "mailbox file=subjects", below Mail/
+
+    QTest::newRow("linked-mailbox-folder")
+        << QStringList { "Mailboxes/Inbox.mbox/Messages/1.emlx", "OUTSIDE/Big.mbox/Messages/2.emlx" }
+        << QStringList { "Mailboxes/Big.mbox=OUTSIDE/Big.mbox" } << QStringList()
+        << QStringList { "Mailboxes/Big/Big.mbox=2", "Mailboxes/Inbox/Inbox.mbox=1" };
+    QTest::newRow("links-in-a-loop") << QStringList { "Inbox.mbox/Messages/1.emlx" }
+                                     << QStringList { "Inbox.mbox/Messages/again=ROOT", "Inbox.mbox/self=Inbox.mbox" }
+                                     << QStringList() << QStringList { "Inbox/Inbox.mbox=1" };
+    QTest::newRow("two-links-to-one-folder")
+        << QStringList { "OUTSIDE/Big.mbox/Messages/2.emlx" }
+        << QStringList { "A/Big.mbox=OUTSIDE/Big.mbox", "B/Big.mbox=OUTSIDE/Big.mbox" } << QStringList()
+        << QStringList { "A/Big/Big.mbox=2" };
+    // A mailbox of the store keeps its own name, whatever links to it.
+    QTest::newRow("link-to-a-mailbox-of-the-store")
+        << QStringList { "Z.mbox/Messages/3.emlx" } << QStringList { "A.mbox=Z.mbox" } << QStringList()
+        << QStringList { "Z/Z.mbox=3" };
+    QTest::newRow("appledouble-files") << QStringList { "Inbox.mbox/Messages/5.emlx", "Inbox.mbox/Messages/6.emlx" }
+                                       << QStringList() << QStringList { "Inbox.mbox/Messages/._5.emlx" }
+                                       << QStringList { "Inbox/Inbox.mbox=5,6" };
+    QTest::newRow("attached-message-kept-decoded")
+        << QStringList { "Inbox.mbox/Messages/7.emlx" } << QStringList()
+        << QStringList { "Inbox.mbox/Attachments/7/2/Forwarded.emlx",
+                         "Inbox.mbox/0D3C5E9A-1111-4222-8333-944455556666/Data/Attachments/8/3/Other.emlx" }
+        << QStringList { "Inbox/Inbox.mbox=7" };
+    QTest::newRow("attachments-folder-outside-a-mailbox")
+        << QStringList { "Attachments/Old.mbox/Messages/9.emlx" } << QStringList() << QStringList()
+        << QStringList { "Attachments/Old/Old.mbox=9" };
+    QTest::newRow("folder-and-mailbox-of-one-name")
+        << QStringList { "Projects/Work.mbox/Messages/1.emlx", "Projects.mbox/Messages/2.emlx",
+                         "Projects.mbox/Work.mbox/Messages/3.emlx", "Projects.mbox/Work.mbox/Sub.mbox/Messages/4.emlx",
+                         "Projects/Work.mbox/Sub.mbox/Messages/5.emlx" }
+        << QStringList() << QStringList()
+        << QStringList { "Projects/Projects.mbox=2", "Projects/Work/Sub/Sub.mbox=5", "Projects/Work/Work.mbox=1",
+                         "Projects/Work 2/Sub/Sub.mbox=4", "Projects/Work 2/Work 2.mbox=3" };
+    QTest::newRow("imap-and-local-mailbox-of-one-name")
+        << QStringList { "Acc/INBOX.imapmbox/Messages/1.emlx", "Acc/INBOX.mbox/Messages/2.emlx" } << QStringList()
+        << QStringList() << QStringList { "Acc/INBOX 2/INBOX 2.mbox=2", "Acc/INBOX/INBOX.mbox=1" };
+    // A local mailbox inside an IMAP one belongs to the IMAP one's file.
+    QTest::newRow("local-inside-imap-shares-its-file")
+        << QStringList { "Acc/INBOX.imapmbox/Messages/3.emlx", "Acc/INBOX.imapmbox/Lists.mbox/Messages/4.emlx" }
+        << QStringList() << QStringList() << QStringList { "Acc/INBOX/INBOX.mbox=4,3" };
+}
+
+void TstEmlxConverter::storeLayouts()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, others);
+    QFETCH(QStringList, expected);
+    Store store;
+    const QString outside = store.dir.filePath(QStringLiteral("outside"));
+    const auto place = [&](QString relative) {
+        if (relative == QLatin1String("ROOT"))
+            return store.root;
+        if (relative.startsWith(QLatin1String("OUTSIDE/")))
+            return relative.replace(0, 7, outside);
+        return store.root + QLatin1Char('/') + relative;
+    };
+    for (const QString &message : std::as_const(messages))
+        QVERIFY(TestSupport::writeFile(place(message),
+                                       emlx("Subject: " + QFileInfo(message).baseName().toLatin1() + "\n\nbody\n")));
+    for (const QString &other : std::as_const(others))
+        QVERIFY(TestSupport::writeFile(place(other), emlx("Subject: not a message\n\n")));
+    for (const QString &link : std::as_const(links)) {
+        const QString path = place(link.section(QLatin1Char('='), 0, 0));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(QFile::link(place(link.section(QLatin1Char('='), 1)), path));
+    }
+
+    QMessageSavingThread worker;
+    QSignalSpy setting(&worker, SIGNAL(Setting(long long)));
+    QSignalSpy failed(&worker, SIGNAL(ConversionFailed(QString)));
+    QVERIFY(setting.isValid() && failed.isValid());
+    store.convert(worker);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(setting.at(0).at(0).toLongLong(), qlonglong(messages.size()));
+
+    QStringList written;
+    for (const QString &mailbox : store.mailboxes()) {
+        QStringList subjects;
+        for (const QByteArray &message : store.mailbox(mailbox).split('\n')) {
+            if (message.startsWith("Subject: "))
+                subjects << QString::fromLatin1(message.mid(9));
+        }
+        written << mailbox + QLatin1Char('=') + subjects.join(QLatin1Char(','));
+    }
+    expected.sort();
+    QCOMPARE(written, expected);
 }
 
 void TstEmlxConverter::realMessages()
@@ -547,12 +754,45 @@ void TstEmlxConverter::attachmentFolderBody_data()
     row("8bit", "8BIT", "caf\xe9\n", "caf\xe9\n", "caf\xe9\n");
     row("binary", "binary", QByteArray("\x01\x00\xff\n", 4), QByteArray("\x01\x00\xff\n", 4),
         QByteArray("\x01\x00\xff\n", 4));
+    // A body larger than the pieces it is read in, with a CR LF line end
+    // and the start of a "From " line across the edges of the pieces.
+    constexpr qsizetype Piece = 57 * 16 * 1024;
+    QByteArray large;
+    QByteArray largeWritten;
+    const auto line = [&](const QByteArray &text, qsizetype endsAt) {
+        const QByteArray filled = text + QByteArray(endsAt - large.size() - text.size(), 'a');
+        large += filled + "\r\n";
+        largeWritten += (filled.startsWith("From ") ? ">" : "") + filled + "\n";
+    };
+    for (const qsizetype edge : { Piece - 1, 2 * Piece - 4, 3 * Piece }) {
+        while (large.size() + 160 < edge)
+            line(large.size() % 3 == 0 ? "From a line" : "a line", large.size() + 60);
+        line("the line before the edge", edge);
+        line("From the edge", large.size() + 40);
+    }
+    large += "the last line, with no line end";
+    largeWritten += "the last line, with no line end\n";
+    row("7bit-larger-than-its-pieces", "7bit", large, largeWritten, largeWritten);
     QTest::newRow("no-encoding-header") << QByteArray() << one << QByteArrayList { "as it is\n" }
                                         << QByteArray("as it is\n") << QByteArray("as it is\n") << QString();
     // The Finder's own files are no body.
     QTest::newRow("hidden-file-beside") << QByteArray("Content-Transfer-Encoding: base64\n")
                                         << QStringList { ".DS_Store", "f.bin" } << QByteArrayList { "finder", "hi\n" }
                                         << QByteArray("aGkK\n") << QByteArray("hi\n") << QString();
+    QTest::newRow("appledouble-file-beside")
+        << QByteArray("Content-Transfer-Encoding: base64\n") << QStringList { "._f.bin", "f.bin" }
+        << QByteArrayList { QByteArray("\0\x05\x16\x07", 4), "hi\n" } << QByteArray("aGkK\n") << QByteArray("hi\n")
+        << QString();
+    // Other names that begin with a point are files like any other.
+    QTest::newRow("name-with-leading-point")
+        << QByteArray("Content-Transfer-Encoding: base64\n") << QStringList { ".profile" } << QByteArrayList { "hi\n" }
+        << QByteArray("aGkK\n") << QByteArray("hi\n") << QString();
+    // No line may begin with a delimiter of the message: here a soft line
+    // break would put one at the start of a line, and a line of the text
+    // begins with one.
+    const QByteArray delimiters = QByteArray(75, 'x') + "--b\nbetween\n--b--\nafter\n";
+    row("quoted-printable-delimiter-lines", "quoted-printable", delimiters,
+        QByteArray(75, 'x') + "=\n=2D-b\nbetween\n=2D-b--\nafter\n", delimiters);
     QTest::newRow("unknown-encoding") << QByteArray("Content-Transfer-Encoding: x-uuencode\n") << one
                                       << QByteArrayList { "hi\n" } << QByteArray() << QByteArray()
                                       << "1 of 1 messages could not be converted. The first was MESSAGE: Left out "
@@ -861,6 +1101,133 @@ void TstEmlxConverter::realStoreWithAndWithoutPartFile()
     QVERIFY(mailboxes.at(0) == mailboxes.at(1));
 }
 
+void TstEmlxConverter::unreadableBodyLeftOut_data()
+{
+    QTest::addColumn<QString>("unreadable"); // the body of part 3, below the mailbox
+
+    QTest::newRow("part-file") << "Messages/12345.3.emlxpart";
+    QTest::newRow("attachment-file") << "Attachments/12345/3/three.txt";
+}
+
+// A body that cannot be read leaves the message written without it, and
+// said so. Run as an ordinary user, as root reads every file.
+void TstEmlxConverter::unreadableBodyLeftOut()
+{
+    QFETCH(QString, unreadable);
+    Store store;
+    const QString message = store.add(QStringLiteral("Inbox.mbox/Messages/12345.partial.emlx"), emlx(PartialMessage));
+    store.add(QStringLiteral("Inbox.mbox/Messages/12345.2.emlxpart"), "UEFSVDM=\n");
+    const QString body = store.add(QStringLiteral("Inbox.mbox/") + unreadable, "three\n");
+    QVERIFY(store.openToEveryone());
+    QVERIFY(QFile::setPermissions(body, QFileDevice::Permissions()));
+
+    const Store::Run run = store.runDriver(true);
+    QVERIFY2(run.ended, qPrintable(run.errors));
+    QVERIFY2(!run.printed.contains(QLatin1String("FileSavedSuccessFully")), qPrintable(run.printed));
+    QCOMPARE(run.exitCode, 1);
+    const QString failure = QStringLiteral("1 of 1 messages could not be converted. The first was %1: Written without "
+                                           "the body of the part numbered 3: Could not read %2: Permission denied")
+                                .arg(message, body);
+    QVERIFY2(run.printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')),
+             qPrintable(run.printed));
+    QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")), Separator + partialWith("UEFSVDM=\n", "") + "\n");
+}
+
+namespace {
+
+// Less address space than one of the files needs, for a child process.
+// AddressSanitizer's allocator keeps address space of its own, so it is
+// given a largest allocation instead.
+void limitMemory(QProcess &driver, qint64 bytes)
+{
+#ifdef __SANITIZE_ADDRESS__
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           + QStringLiteral(":allocator_may_return_null=1:max_allocation_size_mb=%1").arg(bytes >> 20));
+    driver.setProcessEnvironment(environment);
+#else
+    driver.setChildProcessModifier([bytes] {
+        const rlimit limit { rlim_t(bytes), rlim_t(bytes) };
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+}
+
+// A file of size bytes that holds head at its start and tail at its end and
+// a hole between them, which takes no disk.
+bool writeSparse(const QString &path, qint64 size, const QByteArray &head, const QByteArray &tail)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+        && file.write(head) == head.size() && file.resize(size - tail.size()) && file.seek(size - tail.size())
+        && file.write(tail) == tail.size();
+}
+
+} // namespace
+
+void TstEmlxConverter::largeFilesUnderAMemoryLimit_data()
+{
+    QTest::addColumn<bool>("leftOut"); // the large body is a left-out part's, else the message's own
+
+    QTest::newRow("left-out-body") << true;
+    QTest::newRow("whole-message") << false;
+}
+
+// A left-out body of any size is written piece by piece; a message file
+// that cannot be held in memory is counted, and the messages behind it are
+// still written.
+void TstEmlxConverter::largeFilesUnderAMemoryLimit()
+{
+    QFETCH(bool, leftOut);
+    constexpr qint64 Limit = qint64(192) << 20;
+    constexpr qint64 Size = Limit + 12345;
+    Store store;
+    const QString folder = store.root + QStringLiteral("/Inbox.mbox/");
+    const QString large = folder + QStringLiteral("Messages/1.partial.emlx");
+    const QByteArray head = "The start of the body";
+    const QByteArray tail = "and its end";
+    const QByteArray message = leftOutAttachment("Content-Transfer-Encoding: base64\n");
+    if (leftOut) {
+        QVERIFY(TestSupport::writeFile(large, emlx(message)));
+        QVERIFY(writeSparse(folder + QStringLiteral("Attachments/1/2/f.bin"), Size, head, tail));
+    } else {
+        const QByteArray start = QByteArray::number(Size).leftJustified(10) + "\nSubject: large\n\n";
+        QVERIFY(writeSparse(large, start.size() + Size + Trailer.size(), start, Trailer));
+    }
+    store.add(QStringLiteral("Inbox.mbox/Messages/2.emlx"), emlx("Subject: behind\n\n"));
+
+    const Store::Run run = store.runDriver(false, [](QProcess &driver) { limitMemory(driver, Limit); });
+    QVERIFY2(run.ended, qPrintable(run.errors + run.printed));
+
+    const QString mailbox = store.package + QStringLiteral("/Mail/Inbox/Inbox.mbox");
+    const QByteArray behind = Separator + "Subject: behind\n\n\n";
+    if (!leftOut) {
+        QCOMPARE(run.exitCode, 1);
+        const QString failure = QStringLiteral("1 of 2 messages could not be converted. The first was %1: Could not "
+                                               "hold %1 in memory: Cannot allocate memory")
+                                    .arg(large);
+        QVERIFY2(run.printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')),
+                 qPrintable(run.printed));
+        QCOMPARE(TestSupport::readFile(mailbox), behind);
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.printed));
+    // The body's lines: 76 characters for every 57 bytes, the last shorter.
+    const qint64 bodyAt = message.indexOf("Length: 100\n\n") + 13;
+    const qint64 lastBytes = Size % 57 == 0 ? 57 : Size % 57;
+    const qint64 bodySize = (Size / 57) * 77 + (lastBytes + 2) / 3 * 4 + 1 - (Size % 57 == 0 ? 77 : 0);
+    QFile written(mailbox);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.size(), Separator.size() + message.size() + bodySize + 1 + behind.size());
+    QCOMPARE(written.read(Separator.size() + bodyAt), Separator + message.left(bodyAt));
+    QCOMPARE(written.read(77), (head + QByteArray(57 - head.size(), '\0')).toBase64() + "\n");
+    const QByteArray lastLine = (QByteArray(57, '\0') + tail).right(lastBytes).toBase64() + "\n";
+    QVERIFY(written.seek(Separator.size() + bodyAt + bodySize - lastLine.size()));
+    QCOMPARE(written.read(lastLine.size()), lastLine);
+    QCOMPARE(written.readAll(), message.mid(bodyAt) + "\n" + behind);
+}
+
 // Runs a conversion of the store in a child process as an ordinary user, as
 // root reads every folder; the store and the output are opened to that user.
 void TstEmlxConverter::unreadableFolderReported_data()
@@ -885,14 +1252,7 @@ void TstEmlxConverter::unreadableFolderReported()
     store.add(QStringLiteral("Inbox.mbox/Messages/1.emlx"), emlx("Subject: one\n\n"));
     const QString unreadable = store.add(QStringLiteral("Inbox.mbox/Messages/2.emlx"), emlx("Subject: two\n\n"));
     store.add(QStringLiteral("Work.mbox/Messages/3.emlx"), emlx("Subject: three\n\n"));
-    QDirIterator it(store.dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    QVERIFY(QFile::setPermissions(store.dir.path(), QFileDevice::Permissions(0x7755)));
-    while (it.hasNext()) {
-        const QFileInfo entry = it.nextFileInfo();
-        QVERIFY(
-            QFile::setPermissions(entry.filePath(),
-                                  entry.isDir() ? QFileDevice::Permissions(0x7777) : QFileDevice::Permissions(0x6644)));
-    }
+    QVERIFY(store.openToEveryone());
     const QString work = store.root + QStringLiteral("/Work.mbox");
     QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions()));
     if (messageUnreadable)
@@ -903,23 +1263,11 @@ void TstEmlxConverter::unreadableFolderReported()
         QFile::setPermissions(unreadable, QFileDevice::Permissions(0x6600));
     });
 
-    QString program = TestSupport::toolsDir() + QStringLiteral("/convert-driver");
-    QStringList arguments { QStringLiteral("1"), store.root, store.output, QStringLiteral("1"),
-                            QStringLiteral("Outlook 2011") };
-    if (::geteuid() == 0) {
-        arguments = QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                  QStringLiteral("--clear-groups"), program }
-            + arguments;
-        program = QStringLiteral("setpriv");
-    }
-    QProcess driver;
-    driver.start(program, arguments);
-    QVERIFY2(driver.waitForFinished(300000), qPrintable(driver.errorString()));
-    const QString printed = QString::fromUtf8(driver.readAllStandardOutput());
-    QVERIFY2(driver.exitStatus() == QProcess::NormalExit, driver.readAllStandardError().constData());
-
+    const Store::Run run = store.runDriver(true);
+    QVERIFY2(run.ended, qPrintable(run.errors));
+    const QString &printed = run.printed;
     QVERIFY2(!printed.contains(QLatin1String("FileSavedSuccessFully")), qPrintable(printed));
-    QCOMPARE(driver.exitCode(), 1);
+    QCOMPARE(run.exitCode, 1);
     failure.replace(QLatin1String("ROOT"), store.root);
     QVERIFY2(printed.contains(QStringLiteral("\nConversionFailed ") + failure + QLatin1Char('\n')),
              qPrintable(printed));
@@ -996,13 +1344,20 @@ void TstEmlxConverter::outputInTheWay()
 void TstEmlxConverter::unreadableFileSkipped_data()
 {
     QTest::addColumn<bool>("partMissing");
-    QTest::newRow("message-file") << false;
-    QTest::newRow("part-file") << true;
+    QTest::addColumn<QByteArray>("written"); // of the second message
+    QTest::addColumn<QString>("reason");     // MISSING stands for the file that cannot be opened
+    QTest::newRow("message-file") << false << QByteArray() << "Could not read MISSING: No such file or directory";
+    // The message is written without the body that cannot be read.
+    QTest::newRow("part-file") << true << Separator + partialWith("UEFSVDM=\n", "") + "\n"
+                               << "Written without the body of the part numbered 3: Could not read MISSING: No such "
+                                  "file or directory";
 }
 
 void TstEmlxConverter::unreadableFileSkipped()
 {
     QFETCH(bool, partMissing);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, reason);
     // A link to nothing cannot be opened, even by root.
     Store store;
     const QString folder = QStringLiteral("Inbox.mbox/Messages/");
@@ -1011,6 +1366,7 @@ void TstEmlxConverter::unreadableFileSkipped()
     QString missing;
     if (partMissing) {
         message = store.add(folder + QStringLiteral("2.partial.emlx"), emlx(PartialMessage));
+        store.add(folder + QStringLiteral("2.2.emlxpart"), "UEFSVDM=\n");
         missing = store.link(folder + QStringLiteral("2.3.emlxpart"), store.dir.filePath(QStringLiteral("gone")));
     } else {
         message = missing = store.link(folder + QStringLiteral("2.emlx"), store.dir.filePath(QStringLiteral("gone")));
@@ -1030,12 +1386,11 @@ void TstEmlxConverter::unreadableFileSkipped()
 
     QCOMPARE(current.count(), 3);
     QCOMPARE(store.mailbox(QStringLiteral("Inbox/Inbox.mbox")),
-             Separator + "Subject: one\n\n\n" + Separator + "Subject: three\n\n\n");
+             Separator + "Subject: one\n\n\n" + written + Separator + "Subject: three\n\n\n");
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("1 of 3 messages could not be converted. The first was %1: "
-                            "Could not read %2: No such file or directory")
-                 .arg(message, missing));
+             QStringLiteral("1 of 3 messages could not be converted. The first was %1: %2")
+                 .arg(message, reason.replace(QLatin1String("MISSING"), missing)));
     QCOMPARE(finish.count(), 1);
     QCOMPARE(success.count(), 0);
 }

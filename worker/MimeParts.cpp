@@ -187,6 +187,10 @@ private:
     // of such a line belongs to it, not to the part before it.
     void parts(const Entity &multipart, const QByteArray &prefix, int depth)
     {
+        if (!m_boundaries.contains(multipart.boundary)) {
+            m_boundaries.insert(multipart.boundary);
+            found.boundaries.append(multipart.boundary);
+        }
         const QByteArray delimiter = "\n--" + multipart.boundary;
         const QByteArray &partType = multipart.type == "multipart/digest" ? DigestPartType : DefaultType;
         const QByteArrayView range = m_text.first(multipart.end);
@@ -218,6 +222,7 @@ private:
     }
 
     QByteArrayView m_text;
+    QSet<QByteArray> m_boundaries;
 };
 
 } // namespace

@@ -28,6 +28,8 @@ struct MessageParts
     QList<LeftOutPart> leftOut;
     // The number of every part of the message, left out or not.
     QSet<QByteArray> numbers;
+    // The boundary of every multipart of the message, once each.
+    QList<QByteArray> boundaries;
 };
 
 // Walks the MIME structure of a message with LF line ends (RFC 2045, 2046)
