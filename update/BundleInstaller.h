@@ -16,6 +16,11 @@ QString RunningBundlePath();
 // Tests install into a stand-in bundle; empty text restores the real one.
 void SetRunningBundlePath(const QString &path);
 
+// The file an installation writes first into each folder it makes. The
+// clean-up before an installation removes only folders that hold it, under
+// a name of the form the installer gives them.
+extern const char WorkFolderMark[];
+
 // Copies a folder tree to a path where nothing exists yet, keeping
 // permissions, links (as links), extended attributes and times.
 bool CopyTree(const QString &from, const QString &to, QString *error);
@@ -39,8 +44,8 @@ bool CanVerifyUpdates(const QString &bundlePath, QString *error);
 // copied beside the old one into another folder of its own, verified there
 // and swapped in by renaming, so the installed bundle stays as it was until
 // the new one is complete. Before it begins, the installation removes what
-// killed ones left in the download folder and beside the bundle; the package
-// and everything unpacked are removed whatever the outcome.
+// killed ones left in the download folder and beside the bundle, and nothing
+// else; the package and everything unpacked are removed whatever the outcome.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error);
 

@@ -1070,16 +1070,20 @@ void TstDownloadApp::leftoversOfKilledInstallationRemoved()
     const QStringList inUse = leftovers();
     QCOMPARE(inUse.size(), 2);
 
-    // What killed runs left before: a folder of unpacking under the name all
-    // installations once shared, and a copy nobody holds any more.
-    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("Unpacked/Mailvane.app/Contents/Info.plist"), "old"));
+    // What a killed run left before: a copy nobody holds any more, marked
+    // as the installer marks its folders.
     const QString staleCopy = m_apps + QStringLiteral("/.Mailvane-update-Ab12Cd");
     QVERIFY(QDir().mkpath(staleCopy + QStringLiteral("/Mailvane.app/Contents")));
-    // Not the update's own: a link of that name, and another user's folder.
+    const QString mark = QLatin1Char('/') + QLatin1String(BundleInstaller::WorkFolderMark);
+    QVERIFY(QFile::copy(inUse.filter(m_apps).value(0) + mark, staleCopy + mark));
+    // Not the update's own: a link of that name, another user's folder, and
+    // a folder of unpacking under the name all installations once shared,
+    // which none marked.
     const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere-%1").arg(m_case));
     QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/keep.txt"), "keep me"));
-    QStringList notOurs { m_apps + QStringLiteral("/.Mailvane-update-link") };
+    QStringList notOurs { m_apps + QStringLiteral("/.Mailvane-update-link"), folder + QStringLiteral("Unpacked") };
     QVERIFY(QFile::link(elsewhere, notOurs.first()));
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("Unpacked/Mailvane.app/Contents/Info.plist"), "old"));
     if (::geteuid() == 0) {
         notOurs << m_apps + QStringLiteral("/.Mailvane-update-nobody");
         QVERIFY(QDir().mkpath(notOurs.last() + QStringLiteral("/Mailvane.app")));
