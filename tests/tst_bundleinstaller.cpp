@@ -5,18 +5,24 @@
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
 #include "update/ZipUnpacker.h"
+#include "worker/FileOperations.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -54,8 +60,7 @@ const QString HeldInstallation = qEnvironmentVariable("MAILVANE_HELD_INSTALLATIO
     ::_exit(0);
 }
 
-// A copy of this program installing a package, held at its swap, until it
-// is killed.
+// A copy of this program installing a package, held at its swap.
 class HeldCopy
 {
 public:
@@ -76,6 +81,13 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.start(QCoreApplication::applicationFilePath(), QStringList());
         return waitFor("held\n");
+    }
+
+    // Lets the swap go on; true once the copy has ended and said how.
+    bool release()
+    {
+        m_process.write("go\n");
+        return waitFor("installed\n") || m_output.contains("refused: ");
     }
 
     bool kill()
@@ -130,6 +142,9 @@ private Q_SLOTS:
     void swapFallback();
     void installRefusesBeforeWriting_data();
     void installRefusesBeforeWriting();
+    void installationsInTurn_data();
+    void installationsInTurn();
+    void lockHeldElsewhereEndsTheWait();
     void userFoldersSurviveCleanUp_data();
     void userFoldersSurviveCleanUp();
 
@@ -734,6 +749,119 @@ void TstBundleInstaller::installRefusesBeforeWriting()
     QCOMPARE(watch.created(), QStringList());
     QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
     QVERIFY(QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+void TstBundleInstaller::installationsInTurn_data()
+{
+    QTest::addColumn<QByteArray>("first");  // installed by a copy held at its swap
+    QTest::addColumn<QByteArray>("second"); // installed meanwhile by this process
+    QTest::addColumn<QByteArray>("installed");
+    QTest::addColumn<QString>("refusal"); // of the second; empty when it installs
+
+    QTest::newRow("newer-then-older") << QByteArray("3.0.0.0") << QByteArray("2.0.0.0") << QByteArray("first")
+                                      << "already holds version 3.0.0.0.";
+    QTest::newRow("same-version-twice") << QByteArray("2.0.0.0") << QByteArray("2.0.0.0") << QByteArray("first")
+                                        << "already holds version 2.0.0.0.";
+    QTest::newRow("older-then-newer") << QByteArray("2.0.0.0") << QByteArray("3.0.0.0") << QByteArray("second")
+                                      << QString();
+}
+
+// Two running copies of the program install in turn: the second judges its
+// update against what the first installed meanwhile, not against what it
+// found when it began, so an older release never replaces a newer one.
+void TstBundleInstaller::installationsInTurn()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QByteArray, installed);
+    QFETCH(QString, refusal);
+
+    const QString apps = path(QStringLiteral("apps"));
+    QString bundle;
+    QByteArray before;
+    QVERIFY(makeInstalled(&bundle, &before));
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(makePackage(downloads + QStringLiteral("/first.zip"), "first", first));
+    QVERIFY(makePackage(downloads + QStringLiteral("/second.zip"), "second", second));
+
+    HeldCopy copy;
+    QVERIFY2(copy.start(downloads + QStringLiteral("/first.zip"), downloads, bundle, QString::fromLatin1(first)),
+             copy.output().constData());
+
+    // This process's installation swaps, if it comes so far, only once the
+    // other copy has ended.
+    QSemaphore firstEnded;
+    BundleInstaller::SetSwapCalls({ [&firstEnded](const QByteArray &from, const QByteArray &to, int *reason) {
+                                       firstEnded.acquire();
+                                       firstEnded.release();
+                                       return Platform::exchangePaths(from, to, reason);
+                                   },
+                                    {} });
+    bool ok = false;
+    QString version;
+    QString error;
+    QThread *installing = QThread::create([&] {
+        ok = BundleInstaller::InstallPackage(downloads + QStringLiteral("/second.zip"), downloads, bundle,
+                                             QString::fromLatin1(second), &version, &error);
+    });
+    const auto ended = qScopeGuard([&] {
+        firstEnded.release();
+        copy.kill();
+        installing->wait();
+        delete installing;
+        BundleInstaller::SetSwapCalls({});
+    });
+    installing->start();
+
+    // It has judged its package against the bundle it found, still the old
+    // one, once its copy stands beside the other's.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return namesIn(apps).filter(QStringLiteral(".Mailvane-update-")).size() == 2 || installing->isFinished();
+        },
+        TestSupport::WaitLimitMs));
+    QVERIFY2(!installing->isFinished(), qPrintable(error));
+    QVERIFY2(copy.release(), copy.output().constData());
+    QVERIFY2(copy.output().contains("installed\n"), copy.output().constData());
+    firstEnded.release();
+    QVERIFY(installing->wait(TestSupport::WaitLimitMs));
+
+    QCOMPARE(ok, refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    QCOMPARE(UpdatePackage::marker(bundle), installed);
+    QVERIFY2(BundleSignature::VerifyBundle(bundle, m_publicKey, &error), qPrintable(error));
+    QCOMPARE(namesIn(apps), QStringList { QStringLiteral("Mailvane.app") });
+}
+
+// Anyone who may read the bundle's folder may lock it: an installation that
+// finds it locked for longer than any swap takes gives up, rather than wait
+// for ever, and leaves the installed bundle as it was.
+void TstBundleInstaller::lockHeldElsewhereEndsTheWait()
+{
+    const QString apps = path(QStringLiteral("apps"));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(makePackage(downloads + QStringLiteral("/Mailvane.zip"), "new", "1.0.0.1"));
+    const FileDescriptor holder(::open(QFile::encodeName(apps).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(holder.isOpen());
+    QCOMPARE(::flock(holder.get(), LOCK_EX), 0);
+
+    BundleInstaller::SwapCalls calls;
+    calls.lockWaitMs = 100;
+    BundleInstaller::SetSwapCalls(calls);
+    QString version;
+    QString error;
+    const bool ok = BundleInstaller::InstallPackage(downloads + QStringLiteral("/Mailvane.zip"), downloads, installed,
+                                                    QStringLiteral("1.0.0.1"), &version, &error);
+    BundleInstaller::SetSwapCalls({});
+
+    QVERIFY(!ok);
+    QVERIFY2(error.contains(QStringLiteral("because %1 has been kept locked").arg(apps)), qPrintable(error));
+    QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
+    QCOMPARE(namesIn(apps), QStringList { QStringLiteral("Mailvane.app") });
+    QCOMPARE(namesIn(downloads), QStringList());
 }
 
 void TstBundleInstaller::userFoldersSurviveCleanUp_data()

@@ -8,10 +8,12 @@
 #include "worker/FileOperations.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QThread>
 
 #include <cerrno>
 #include <climits>
@@ -33,6 +35,8 @@ SwapCalls swapCalls;
 
 // Where a swap by two renames keeps the installed bundle, in the holding folder.
 const char *const PreviousName = "Previous";
+// A swap takes moments; an installation waits this long for another one's.
+constexpr int DefaultLockWaitMs = 60000;
 
 Platform::ExchangeResult exchangeNames(const QByteArray &first, const QByteArray &second, int *reason)
 {
@@ -503,6 +507,77 @@ bool unpackTrusted(const QString &packagePath, const QString &downloadFolder, co
     return package.unpack(shown(unpacked));
 }
 
+// Every installation, in whichever process it runs, swaps a bundle into
+// the folder only while it holds this lock on the folder itself, so that
+// what it judged the installed bundle by is still what it replaces. The
+// folder is locked rather than a file in it: it may not be writable, and a
+// file planted there could send the lock elsewhere or stall its opening.
+class FolderLock
+{
+public:
+    bool take(const QByteArray &folder, QString *error)
+    {
+        m_folder = FileDescriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!m_folder.isOpen())
+            return fail(error, "open", folder, errno);
+        // Anyone who may read the folder may lock it: a lock held for longer
+        // than any swap takes is not an installation at work, and ends the
+        // wait rather than holding the update for ever.
+        const int waitMs = swapCalls.lockWaitMs > 0 ? swapCalls.lockWaitMs : DefaultLockWaitMs;
+        QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            if (::flock(m_folder.get(), LOCK_EX | LOCK_NB) == 0)
+                return true;
+            // A file system without locks swaps as it did before there were any.
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (deadline.hasExpired()) {
+                *error = QStringLiteral("The update was not installed, because %1 has been kept locked for %2 "
+                                        "seconds by another installation or program.")
+                             .arg(shown(folder))
+                             .arg((waitMs + 999) / 1000);
+                return false;
+            }
+            QThread::msleep(LockPollMs);
+        }
+    }
+
+private:
+    static constexpr unsigned long LockPollMs = 20;
+    FileDescriptor m_folder;
+};
+
+// Another copy of the program may have installed a bundle meanwhile: one
+// of this program, signed by its maker, no older than the update, stays.
+bool newerThanInstalled(const QByteArray &target, const QByteArray &signer, const BundleSignature::Identity &running,
+                        const BundleSignature::Identity &update, QString *error)
+{
+    struct stat st;
+    if (::lstat(target.constData(), &st) != 0)
+        return errno == ENOENT || fail(error, "read", target, errno);
+    QString unreadable;
+    BundleSignature::Identity installed;
+    if (BundleSignature::SignerKey(shown(target), &unreadable, &installed) != signer
+        || installed.identifier != running.identifier || !VersionText::IsUpdateVersion(installed.version))
+        return true;
+    if (VersionText::Compare(update.version, installed.version) > 0)
+        return true;
+    *error = QStringLiteral("The update to version %1 was not installed, because %2 already holds version %3.")
+                 .arg(update.version, shown(target), installed.version);
+    return false;
+}
+
+bool swapUnderLock(const QByteArray &replacement, const QByteArray &target, const QByteArray &holding,
+                   const QByteArray &signer, const BundleSignature::Identity &running,
+                   const BundleSignature::Identity &update, bool *previousStranded, QString *error)
+{
+    FolderLock lock;
+    const qsizetype slash = target.lastIndexOf('/');
+    return lock.take(slash > 0 ? target.left(slash) : QByteArray("/"), error)
+        && newerThanInstalled(target, signer, running, update, error)
+        && swapIntoPlace(replacement, target, holding, previousStranded, error);
+}
+
 } // namespace
 
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
@@ -536,7 +611,7 @@ bool InstallPackage(const QString &packagePath, const QString &downloadFolder, c
     const bool installed = CopyTree(shown(staging.path() + '/' + UnpackedName + '/' + BundleName), shown(copy), error)
         && SetPermissions(shown(copy), error) && BundleSignature::VerifyBundle(shown(copy), signer, error, &update)
         && isTheOfferedUpdate(shown(copy), running, update, offeredVersion, error)
-        && swapIntoPlace(copy, target, holding.path(), &previousStranded, error);
+        && swapUnderLock(copy, target, holding.path(), signer, running, update, &previousStranded, error);
     // The holding folder holds the previous bundle after a swap, or the
     // unfinished copy; it stays only when the installed program is kept there.
     if (previousStranded) {

@@ -43,9 +43,12 @@ bool CanVerifyUpdates(const QString &bundlePath, QString *error);
 // than the installed one's; that version goes to *installedVersion. It is
 // copied beside the old one into another folder of its own, verified there
 // and swapped in by renaming, so the installed bundle stays as it was until
-// the new one is complete. Before it begins, the installation removes what
-// killed ones left in the download folder and beside the bundle, and nothing
-// else; the package and everything unpacked are removed whatever the outcome.
+// the new one is complete. The swap holds a lock on the bundle's folder that
+// every installation honours, and refuses the update when the bundle it
+// would replace, installed meanwhile by another copy of the program, is not
+// older. Before it begins, the installation removes what killed ones left in
+// the download folder and beside the bundle, and nothing else; the package
+// and everything unpacked are removed whatever the outcome.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error);
 
@@ -57,6 +60,9 @@ struct SwapCalls
     std::function<Platform::ExchangeResult(const QByteArray &, const QByteArray &, int *)> exchange;
     // 0, or an errno value.
     std::function<int(const QByteArray &from, const QByteArray &to)> rename;
+    // How long the swap waits for the lock on the bundle's folder while
+    // something else holds it (0: a minute).
+    int lockWaitMs = 0;
 };
 void SetSwapCalls(const SwapCalls &calls);
 

@@ -1090,11 +1090,16 @@ void TstDownloadApp::leftoversOfKilledInstallationRemoved()
         QCOMPARE(::chown(QFile::encodeName(notOurs.last()).constData(), 65534, 65534), 0);
     }
 
-    // An update while the killed one still runs leaves the folders it holds.
+    // An update while the killed one still runs leaves the folders it holds;
+    // its swap waits for the other's, which ends when it is killed.
     serveBundle(makeSignedBundle("new", m_releaseKey));
     ModalAnswerer answerer;
-    QDownloadApp *dialog = nullptr;
-    QVERIFY(runDownload(&dialog));
+    auto *dialog = new QDownloadApp(m_offer);
+    QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(staleCopy); }, TestSupport::WaitLimitMs));
+    child.kill();
+    QVERIFY(child.waitForFinished(TestSupport::WaitLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->OkButton->isHidden() || !answerer.seen().isEmpty(); },
+                            TestSupport::WaitLimitMs));
     QCOMPARE(answerer.seen().size(), 0);
     QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
     QStringList expected = inUse + notOurs;
@@ -1103,8 +1108,6 @@ void TstDownloadApp::leftoversOfKilledInstallationRemoved()
     found.sort();
     QCOMPARE(found, expected);
 
-    child.kill();
-    QVERIFY(child.waitForFinished(TestSupport::WaitLimitMs));
     // The next start of the program: no dialog holds the turn, no update
     // waits for the restart.
     delete dialog;
