@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void secondRequestWhileOneInstalls();
     void leftoversOfKilledInstallationRemoved();
     void linkLeftInOpenedFolderIsNotFollowed();
+    void packagesNeverShared();
     void progressTexts_data();
     void progressTexts();
     void progressDisplay();
@@ -567,6 +569,17 @@ void TstDownloadApp::failedDownload_data()
                                             << "The update package is larger than 512 MB";
     QTest::newRow("sent-past-the-cap-without-length") << "unannounced"
                                                       << "The update package is larger than 1 MB";
+    // A file system of 16 MB of its own holds the download folder.
+    QTest::newRow("no-room-before-the-download")
+        << "no-room"
+        << "The update package is not downloaded: 32 MB must stay free in <folder>, and only ";
+    QTest::newRow("announced-length-leaves-too-little")
+        << "announced-no-room"
+        << "The update package is not downloaded: it needs 12 MB more, 8 MB must stay free in <folder>, and only ";
+    QTest::newRow("growing-body-leaves-too-little") << "growing-no-room"
+                                                    << " MB more, 8 MB must stay free in <folder>, and only ";
+    QTest::newRow("write-fails-with-its-reason") << "file-size-limit"
+                                                 << ": File too large";
 }
 
 // A download that fails says why, in the dialog and in a box, and leaves
@@ -578,6 +591,17 @@ void TstDownloadApp::failedDownload()
 
     const QString zipPath = m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case));
     const QString planted = UpdateDownloadFolder().chopped(1);
+    std::unique_ptr<TestSupport::SmallFileSystem> small;
+    if (fault.endsWith(QLatin1String("no-room"))) {
+        small = std::make_unique<TestSupport::SmallFileSystem>(m_root.filePath(QStringLiteral("small-%1").arg(m_case)),
+                                                               qint64(16) << 20);
+        if (!small->isSet())
+            QSKIP(qPrintable(small->error()));
+        SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("small-%1").arg(m_case)));
+        QVERIFY(!UpdateDownloadFolder().isEmpty());
+        UpdateLimits.freeSpaceMargin = qint64(fault == QLatin1String("no-room") ? 32 : 8) << 20;
+        reason.replace(QStringLiteral("<folder>"), UpdateDownloadFolder());
+    }
     serveBundle(makeSignedBundle("new", m_releaseKey));
     HttpTestServer::Response response;
     response.body = TestSupport::readFile(zipPath);
@@ -603,18 +627,37 @@ void TstDownloadApp::failedDownload()
         UpdateLimits.packageSize = qint64(1) << 20;
         response.body = QByteArray(3 << 20, 'z');
         response.withoutLength = true;
+    } else if (fault == QLatin1String("announced-no-room")) {
+        response.body = QByteArray(12 << 20, 'z');
+    } else if (fault == QLatin1String("growing-no-room")) {
+        response.body = QByteArray(12 << 20, 'z');
+        response.withoutLength = true;
+    } else if (fault == QLatin1String("file-size-limit")) {
+        response.body = QByteArray(1 << 20, 'z');
     }
     m_server.setResponse("/updates/Mailvane.zip", response);
+    // As on a disk that is full, for root too.
+    std::unique_ptr<TestSupport::FileSizeLimit> sizeLimit;
+    if (fault == QLatin1String("file-size-limit")) {
+        sizeLimit = std::make_unique<TestSupport::FileSizeLimit>(64 * 1024);
+        QVERIFY(sizeLimit->isSet());
+    }
+    const qsizetype requests = m_server.requests().size();
     ModalAnswerer answerer;
     QList<Qt::TextFormat> formats;
     answerNotingFormat(answerer, &formats);
 
     QDownloadApp *dialog = nullptr;
-    if (fault == QLatin1String("folder"))
+    // Refused before anything is fetched.
+    const bool early = fault == QLatin1String("folder") || fault == QLatin1String("no-room");
+    if (early)
         dialog = new QDownloadApp(m_offer);
     else
         QVERIFY(runDownload(&dialog));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+    sizeLimit.reset();
+    if (early)
+        QCOMPARE(m_server.requests().size(), requests);
     const ModalAnswerer::Seen box = answerer.seen().first();
     QVERIFY2(box.text.startsWith(QStringLiteral("Failed: ")) && box.text.contains(reason), qPrintable(box.text));
     QVERIFY(box.title.isEmpty());
@@ -680,9 +723,12 @@ void TstDownloadApp::closingEndsDownload()
     QList<QNetworkReply::NetworkError> ended;
     connect(manager, &QNetworkAccessManager::finished, this,
             [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
-    const QString partial = UpdateDownloadFolder() + QStringLiteral("Mailvane.zip");
-    // The first bytes have arrived and gone into the package file.
+    // The first bytes have arrived and gone into the package file, the one
+    // file of the download folder.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->TimeElapsedLabel->text().isEmpty(), TestSupport::WaitLimitMs);
+    const QStringList files = QDir(UpdateDownloadFolder()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files.size(), 1);
+    const QString partial = UpdateDownloadFolder() + files.first();
     QVERIFY(QFile::exists(partial));
 
     QVERIFY(dialog->close());
@@ -1144,6 +1190,66 @@ void TstDownloadApp::linkLeftInOpenedFolderIsNotFollowed()
     QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
     QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
     QVERIFY(!dialog->OkButton->isHidden());
+}
+
+// Two running copies of the program each download into a file of their own:
+// the one that fetches a broken package meanwhile leaves the other's alone.
+void TstDownloadApp::packagesNeverShared()
+{
+    if (!OkChildFolder.isEmpty()) {
+        // The other copy of the program, whose download fails.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, OkChildFolder);
+        SetUpdateDownloadRoot(qEnvironmentVariable("MAILVANE_DOWNLOAD_ROOT"));
+        LinkPlistPath = qEnvironmentVariable("MAILVANE_LINK_PLIST");
+        BundleInstaller::SetRunningBundlePath(qEnvironmentVariable("MAILVANE_HELD_BUNDLE"));
+        SetUpdateRecord(QStringLiteral("Minor"), QStringLiteral("1.0.0.2"), QStringLiteral("Minor Update"));
+        ModalAnswerer answerer;
+        QDownloadApp dialog;
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+        std::printf("said: %s\n", qPrintable(answerer.seen().first().text));
+        std::fflush(stdout);
+        return;
+    }
+
+    // The first copy's package arrives half, and the rest when the server
+    // is told; nothing else ends that download meanwhile.
+    UpdateLimits.transferTimeoutMs = 0;
+    UpdateLimits.minimumRate = 0;
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    HttpTestServer::Response halves;
+    halves.body = TestSupport::readFile(m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case)));
+    halves.holdAfterBodyBytes = halves.body.size() / 2;
+    m_server.setResponse("/updates/Mailvane.zip", halves);
+    ModalAnswerer answerer;
+    auto *first = new QDownloadApp(m_offer);
+    const auto released = qScopeGuard([&] { m_server.release("/updates/Mailvane.zip"); });
+    // Its package file was made before it asked.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.held("/updates/Mailvane.zip"), 1, TestSupport::WaitLimitMs);
+
+    // The second copy fetches a broken package, which it cannot install.
+    m_server.setBody("/updates/Mailvane.zip", "not a package");
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), m_root.filePath(QStringLiteral("child-second")));
+    environment.insert(QStringLiteral("MAILVANE_DOWNLOAD_ROOT"), m_root.filePath(QStringLiteral("var-tmp")));
+    environment.insert(QStringLiteral("MAILVANE_LINK_PLIST"), LinkPlistPath);
+    environment.insert(QStringLiteral("MAILVANE_HELD_BUNDLE"), m_installed);
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("child-second"))));
+    second.start(QCoreApplication::applicationFilePath(), { QStringLiteral("packagesNeverShared") });
+    // The server answers it while this waits.
+    QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, TestSupport::WaitLimitMs));
+    const QByteArray output = second.readAll();
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("said: The update package "), output.constData());
+
+    // The first copy's download goes on where it was, and installs.
+    m_server.release("/updates/Mailvane.zip");
+    QTRY_VERIFY_WITH_TIMEOUT(!first->OkButton->isHidden() || !answerer.seen().isEmpty(), TestSupport::WaitLimitMs);
+    QVERIFY2(answerer.seen().isEmpty(), qPrintable(answerer.seen().value(0).text));
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void TstDownloadApp::progressTexts_data()

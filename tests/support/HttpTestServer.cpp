@@ -240,6 +240,12 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
     socket->write(head);
     if (request.method == "HEAD")
         body.clear();
+    if (response.holdAfterBodyBytes >= 0 && response.holdAfterBodyBytes < body.size()) {
+        socket->write(body.left(response.holdAfterBodyBytes));
+        m_held[path].append({ socket, body.mid(response.holdAfterBodyBytes) });
+        Q_EMIT requestServed(request.target);
+        return;
+    }
     if (response.dripIntervalMs > 0) {
         drip(socket, body, response.dripIntervalMs, response.stall);
     } else {
@@ -264,6 +270,21 @@ void HttpTestServer::drip(QTcpSocket *socket, const QByteArray &body, int interv
             socket->disconnectFromHost();
     });
     timer->start(intervalMs);
+}
+
+int HttpTestServer::held(const QByteArray &path) const
+{
+    return int(m_held.value(path).size());
+}
+
+void HttpTestServer::release(const QByteArray &path)
+{
+    for (const auto &[socket, rest] : m_held.take(path)) {
+        if (!socket)
+            continue;
+        socket->write(rest);
+        socket->disconnectFromHost();
+    }
 }
 
 HttpTestServer::EndlessState HttpTestServer::endlessBody() const
