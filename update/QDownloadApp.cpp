@@ -64,6 +64,15 @@ QString noRoom(const ReplyBody::Room &room, const QString &folder)
         .arg(available);
 }
 
+// A package that came compressed is unpacked by the network layer, which
+// gives no reason of its own when the package cannot be read.
+bool cameCompressed(QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    return reply->error() == QNetworkReply::UnknownContentError && !encoding.isEmpty()
+        && encoding.compare("identity", Qt::CaseInsensitive) != 0;
+}
+
 // The rate window is judged this many times over its length.
 constexpr int RateSteps = 6;
 
@@ -328,9 +337,17 @@ void QDownloadApp::replyFinished()
         stopReason = FailureSentence("write", packagePath, errno);
     const bool error = reply->error() != QNetworkReply::NoError || !stopReason.isEmpty();
     if (error && !httpRequestAborted && stopReason.isEmpty()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError)
+        const int seconds = UpdateLimits.transferTimeoutMs / 1000;
+        if (reply->error() == QNetworkReply::OperationCanceledError && headerSeen)
+            stopReason = QStringLiteral("The server sent nothing for %1 seconds.").arg(seconds);
+        // The head of the answer may never have ended, however much of it came.
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
             stopReason =
-                QStringLiteral("The server sent nothing for %1 seconds.").arg(UpdateLimits.transferTimeoutMs / 1000);
+                QStringLiteral("The server's answer did not get as far as the package within %1 seconds.").arg(seconds);
+        else if (cameCompressed(reply))
+            stopReason =
+                QStringLiteral("The server sent the update package compressed (%1), and it could not be read.")
+                    .arg(ServerText::OneLine(QString::fromLatin1(reply->rawHeader("Content-Encoding").trimmed())));
         else
             stopReason = reply->errorString();
     }

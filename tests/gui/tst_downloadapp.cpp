@@ -569,6 +569,12 @@ void TstDownloadApp::failedDownload_data()
                                             << "The update package is larger than 512 MB";
     QTest::newRow("sent-past-the-cap-without-length") << "unannounced"
                                                       << "The update package is larger than 1 MB";
+    // Header lines without end, each in time for the transfer timeout.
+    QTest::newRow("head-without-end") << "endless-head"
+                                      << "The server's answer did not get as far as the package within 2 seconds.";
+    QTest::newRow("compressed-package-unreadable")
+        << "gzip"
+        << "The server sent the update package compressed (gzip), and it could not be read.";
     // A file system of 16 MB of its own holds the download folder.
     QTest::newRow("no-room-before-the-download")
         << "no-room"
@@ -627,6 +633,13 @@ void TstDownloadApp::failedDownload()
         UpdateLimits.packageSize = qint64(1) << 20;
         response.body = QByteArray(3 << 20, 'z');
         response.withoutLength = true;
+    } else if (fault == QLatin1String("endless-head")) {
+        UpdateLimits.transferTimeoutMs = 2000;
+        response.endlessHead = true;
+        response.dripIntervalMs = 50;
+    } else if (fault == QLatin1String("gzip")) {
+        response.headers = { { "Content-Encoding", "gzip" } };
+        response.body = QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray("not what it claims to be ").repeated(40);
     } else if (fault == QLatin1String("announced-no-room")) {
         response.body = QByteArray(12 << 20, 'z');
     } else if (fault == QLatin1String("growing-no-room")) {

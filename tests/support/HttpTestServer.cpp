@@ -215,6 +215,12 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
     }
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+    if (response.endlessHead) {
+        socket->write(head);
+        dripHeaderLines(socket, qMax(response.dripIntervalMs, 1));
+        Q_EMIT requestServed(request.target);
+        return;
+    }
     bool hasLength = response.endless;
     for (const auto &header : std::as_const(response.headers)) {
         head += header.first + ": " + header.second + "\r\n";
@@ -269,6 +275,15 @@ void HttpTestServer::drip(QTcpSocket *socket, const QByteArray &body, int interv
         if (!stall)
             socket->disconnectFromHost();
     });
+    timer->start(intervalMs);
+}
+
+void HttpTestServer::dripHeaderLines(QTcpSocket *socket, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto next = std::make_shared<qint64>(0);
+    connect(timer, &QTimer::timeout, socket,
+            [socket, next] { socket->write("X-Line-" + QByteArray::number((*next)++) + ": more to come\r\n"); });
     timer->start(intervalMs);
 }
 

@@ -45,6 +45,9 @@ public:
         // from a thread of its own as fast as the client takes it in (see
         // endlessBody()); the body given here is not sent.
         bool endless = false;
+        // After the status line, header lines without end, one every
+        // dripIntervalMs: a head that never ends.
+        bool endlessHead = false;
         // When not negative, only this many bytes of the body are sent; the
         // rest follows when release() is called for the path.
         qint64 holdAfterBodyBytes = -1;
@@ -106,6 +109,7 @@ private:
     void acceptConnections();
     void readRequest(QTcpSocket *socket);
     void drip(QTcpSocket *socket, const QByteArray &body, int intervalMs, bool stall);
+    void dripHeaderLines(QTcpSocket *socket, int intervalMs);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_responses;
