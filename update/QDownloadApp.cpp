@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +74,11 @@ bool cameCompressed(QNetworkReply *reply)
         && encoding.compare("identity", Qt::CaseInsensitive) != 0;
 }
 
+// Where a download's end is told once the progress display has gone: room
+// for the longest sentence, wrapped, and for the restart text, above the
+// button.
+const QRect EndTextArea(150, 10, 331, 302);
+
 // The rate window is judged this many times over its length.
 constexpr int RateSteps = 6;
 
@@ -115,7 +121,9 @@ void QDownloadApp::SetupFinishControls()
 {
     OkButton->hide();
     RestartLabel->hide();
+    CloseButton->hide();
     connect(OkButton, SIGNAL(clicked()), this, SLOT(OnOk()));
+    connect(CloseButton, SIGNAL(clicked()), this, SLOT(close()));
 }
 
 void QDownloadApp::SetupPackageDownload()
@@ -365,10 +373,25 @@ void QDownloadApp::BlankProgressDisplay()
     ExeDownLoadProgressBar->hide();
 }
 
+// Every end but an installed update leaves its sentence whole where the
+// progress was, wrapped, and a button that closes the window.
+void QDownloadApp::ShowEnd()
+{
+    for (QWidget *progress : std::initializer_list<QWidget *> { InfoLabel, DownLoadLabel, TimeElapsedLabel,
+                                                                TransferRateLabel, ExeDownLoadProgressBar })
+        progress->hide();
+    DownLoadProgressLabel->setGeometry(EndTextArea);
+    DownLoadProgressLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    DownLoadProgressLabel->setWordWrap(true);
+    CloseButton->show();
+}
+
 void QDownloadApp::ShowNotice(const QString &text)
 {
     BlankProgressDisplay();
     DownLoadProgressLabel->setText(text);
+    DownLoadProgressLabel->show();
+    ShowEnd();
     showInformation(text);
 }
 
@@ -417,6 +440,7 @@ void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
     if (InstallStarted) {
         ReturnUpdateTurn(this);
         DropPackage();
+        CloseButton->show();
         return;
     }
     RunInstallation();
@@ -453,11 +477,12 @@ void QDownloadApp::InstallationFinished()
         // The next update may try again.
         InstallStarted = false;
         ReturnUpdateTurn(this);
-        showInformation(ServerText::OneLineSentence(installFailure));
+        ShowNotice(ServerText::OneLineSentence(installFailure));
         return;
     }
     // What is recorded as installed is what the package's signature says.
     SetUpdateRecord(UpdateRecord.kind, installedVersion, UpdateRecord.updateText);
+    RestartLabel->setGeometry(EndTextArea);
     OkButton->show();
     RestartLabel->show();
 }

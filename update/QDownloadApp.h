@@ -55,6 +55,7 @@ private:
     void SetupPackageDownload();
     void StartPackageDownload();
     void BlankProgressDisplay();
+    void ShowEnd();
     void ShowNotice(const QString &text);
     void DropPackage();
     void ShowFailure(const QString &reason);

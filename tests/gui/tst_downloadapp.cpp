@@ -107,6 +107,8 @@ private Q_SLOTS:
     void leftoversOfKilledInstallationRemoved();
     void linkLeftInOpenedFolderIsNotFollowed();
     void packagesNeverShared();
+    void endStatesAreReadableAndClosable_data();
+    void endStatesAreReadableAndClosable();
     void progressTexts_data();
     void progressTexts();
     void progressDisplay();
@@ -126,6 +128,7 @@ private:
     QByteArray snapshot(const QString &bundlePath) const;
     QStringList leftovers() const;
     static QString plainText(const QString &richText);
+    static bool showsWhole(const QLabel *label);
     QByteArray releasePublicKey() const;
 
     QTemporaryDir m_root;
@@ -1263,6 +1266,114 @@ void TstDownloadApp::packagesNeverShared()
     QVERIFY2(answerer.seen().isEmpty(), qPrintable(answerer.seen().value(0).text));
     QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
     QCOMPARE(leftovers(), QStringList());
+}
+
+// Whether all of the label's text lies inside it, laid out as the label lays
+// it out, and the label inside its window.
+bool TstDownloadApp::showsWhole(const QLabel *label)
+{
+    const QRect inside = label->contentsRect();
+    QRectF needed;
+    if (label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(label->font());
+        document.setHtml(label->text());
+        document.setTextWidth(inside.width());
+        needed = QRectF(inside.topLeft(), QSizeF(document.idealWidth(), document.size().height()));
+    } else {
+        needed = label->fontMetrics().boundingRect(inside,
+                                                   int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                                   label->text());
+    }
+    return QRectF(inside).contains(needed) && label->parentWidget()->rect().contains(label->geometry());
+}
+
+void TstDownloadApp::endStatesAreReadableAndClosable_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("failure-program-not-signed") << "unsigned";
+    QTest::newRow("failure-connection-broken") << "broken";
+    QTest::newRow("refusal-status") << "status";
+    QTest::newRow("refusal-package") << "package";
+    QTest::newRow("refusal-another-under-way") << "under-way";
+    QTest::newRow("success") << "success";
+    QTest::newRow("closed-while-downloading") << "closed";
+}
+
+// However the download dialog ends, what it says can be read whole, and a
+// button on it closes it; closed while it works, it stays closed.
+void TstDownloadApp::endStatesAreReadableAndClosable()
+{
+    QFETCH(QString, end);
+
+    const QString bundle = makeSignedBundle("new", end == QLatin1String("package") ? m_otherKey : m_releaseKey);
+    serveBundle(bundle);
+    HttpTestServer::Response response;
+    response.body = TestSupport::readFile(m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case)));
+    if (end == QLatin1String("unsigned")) {
+        QVERIFY(RemoveTree(m_installed + QStringLiteral("/Contents/_CodeSignature")));
+        m_installedBefore = snapshot(m_installed);
+    } else if (end == QLatin1String("broken")) {
+        response.closeAfterBodyBytes = response.body.size() / 2;
+    } else if (end == QLatin1String("status")) {
+        response.status = 404;
+        response.reason = "Not Found";
+        response.body.clear();
+    } else if (end == QLatin1String("closed")) {
+        UpdateLimits.minimumRate = 0;
+        response.dripIntervalMs = 20;
+    }
+    m_server.setResponse("/updates/Mailvane.zip", response);
+    QObject otherDownload;
+    if (end == QLatin1String("under-way"))
+        QVERIFY(TakeUpdateTurn(&otherDownload));
+    const auto turnBack = qScopeGuard([&] { ReturnUpdateTurn(&otherDownload); });
+    ModalAnswerer answerer;
+
+    auto *dialog = new QDownloadApp(m_offer);
+    // Shown as the offer shows it, but not modal, so that only a message box
+    // would be the answerer's to close.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const auto working = [dialog] { return dialog->findChild<QNetworkReply *>() || dialog->findChild<QThread *>(); };
+    if (end == QLatin1String("closed")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->TimeElapsedLabel->text().isEmpty(), TestSupport::WaitLimitMs);
+        QVERIFY(dialog->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!working(), TestSupport::WaitLimitMs);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(answerer.seen().size(), 0);
+        return;
+    }
+    const bool success = end == QLatin1String("success");
+    QTRY_VERIFY_WITH_TIMEOUT(!working() && (success ? !dialog->OkButton->isHidden() : answerer.seen().size() == 1),
+                             TestSupport::WaitLimitMs);
+    QCOMPARE(answerer.seen().size(), success ? 0 : 1);
+
+    QLabel *text = success ? dialog->RestartLabel : dialog->DownLoadProgressLabel;
+    QVERIFY(text->isVisible());
+    if (!success)
+        QCOMPARE(text->text(), answerer.seen().first().text);
+    QVERIFY2(showsWhole(text),
+             qPrintable(QStringLiteral("%1 in %2x%3").arg(text->text()).arg(text->width()).arg(text->height())));
+    QList<QPushButton *> buttons;
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->isEnabled())
+            buttons << button;
+    }
+    QCOMPARE(buttons.size(), 1);
+    QVERIFY(dialog->rect().contains(buttons.first()->geometry()));
+    QVERIFY(!buttons.first()->geometry().intersects(text->geometry()));
+    // OK ends the program, as another case shows.
+    if (success) {
+        QCOMPARE(buttons.first(), dialog->OkButton);
+        return;
+    }
+    buttons.first()->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
 }
 
 void TstDownloadApp::progressTexts_data()
