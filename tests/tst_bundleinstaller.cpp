@@ -1,22 +1,29 @@
 #include "support/CreationWatch.h"
 #include "support/TestFiles.h"
 #include "support/UpdatePackage.h"
+#include "support/WaitLimit.h"
 #include "update/BundleInstaller.h"
 #include "update/BundleSignature.h"
 #include "update/ZipUnpacker.h"
+#include "worker/FileOperations.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -60,6 +67,89 @@ qint64 statusBytes(const QByteArray &field)
     return -1;
 }
 
+// Set in the copy of this program that a case starts to install a package,
+// held where it would swap the new bundle in: the package, the download
+// folder, the installed bundle and the offered version, one a line.
+const QString HeldInstallation = qEnvironmentVariable("MAILVANE_HELD_INSTALLATION");
+
+// In that copy: installs, and says so, once a line comes on its standard
+// input; it is killed, or its input closed, to end it without a swap.
+[[noreturn]] void runHeldInstallation()
+{
+    const QStringList arguments = HeldInstallation.split(QLatin1Char('\n'));
+    BundleInstaller::SetSwapCalls({ [](const QByteArray &first, const QByteArray &second, int *reason) {
+                                       std::printf("held\n");
+                                       std::fflush(stdout);
+                                       char line[16];
+                                       if (!std::fgets(line, sizeof line, stdin))
+                                           ::_exit(1);
+                                       return Platform::exchangePaths(first, second, reason);
+                                   },
+                                    {} });
+    QString version;
+    QString error;
+    const bool installed = BundleInstaller::InstallPackage(arguments.value(0), arguments.value(1), arguments.value(2),
+                                                           arguments.value(3), &version, &error);
+    std::printf("%s\n", installed ? "installed" : qPrintable(QStringLiteral("refused: ") + error));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// A copy of this program installing a package, held at its swap.
+class HeldCopy
+{
+public:
+    ~HeldCopy()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(TestSupport::WaitLimitMs);
+        }
+    }
+
+    // True once the copy waits at its swap.
+    bool start(const QString &package, const QString &downloads, const QString &installed, const QString &version)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MAILVANE_HELD_INSTALLATION"),
+                           QStringList { package, downloads, installed, version }.join(QLatin1Char('\n')));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QCoreApplication::applicationFilePath(), QStringList());
+        return waitFor("held\n");
+    }
+
+    // Lets the swap go on; true once the copy has ended and said how.
+    bool release()
+    {
+        m_process.write("go\n");
+        return waitFor("installed\n") || m_output.contains("refused: ");
+    }
+
+    bool kill()
+    {
+        m_process.kill();
+        return m_process.waitForFinished(TestSupport::WaitLimitMs);
+    }
+
+    const QByteArray &output() const { return m_output; }
+
+private:
+    bool waitFor(const QByteArray &line)
+    {
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                m_output += m_process.readAllStandardOutput();
+                return m_output.contains(line) || m_process.state() == QProcess::NotRunning;
+            },
+            TestSupport::WaitLimitMs);
+        m_output += m_process.readAllStandardOutput();
+        return ended && m_output.contains(line);
+    }
+
+    QProcess m_process;
+    QByteArray m_output;
+};
+
 } // namespace
 
 // The pieces of an installation on their own: unpacking, signatures, the
@@ -92,6 +182,11 @@ private Q_SLOTS:
     void failedAllocationRefusesPackage();
     void signingReplacesItsFiles_data();
     void signingReplacesItsFiles();
+    void installationsInTurn_data();
+    void installationsInTurn();
+    void lockHeldElsewhereEndsTheWait();
+    void userFoldersSurviveCleanUp_data();
+    void userFoldersSurviveCleanUp();
 
 private:
     QString path(const QString &name) const { return m_case->filePath(name); }
@@ -109,6 +204,12 @@ private:
     ChildInstallation installInChild(const std::function<bool(const QString &)> &writePackage, qint64 addressSpace);
     // The copy's side of it.
     static void installForParent();
+    // A package of the signed bundle with that marker and version.
+    bool makePackage(const QString &zipPath, const QByteArray &marker, const QByteArray &version);
+    // Every name beside the installed bundle, sorted.
+    static QStringList namesIn(const QString &folder);
+    // Each file and link under path, with its contents or target.
+    static QStringList treeOf(const QString &path);
 
     QTemporaryDir m_root;
     std::unique_ptr<QTemporaryDir> m_case;
@@ -118,6 +219,8 @@ private:
 
 void TstBundleInstaller::initTestCase()
 {
+    if (!HeldInstallation.isEmpty())
+        runHeldInstallation();
     QVERIFY(m_root.isValid());
     m_key = m_root.filePath(QStringLiteral("release.key"));
     QVERIFY(UpdatePackage::newKey(m_key));
@@ -219,6 +322,41 @@ void TstBundleInstaller::linkOutThroughAnother(const QString &bundle)
 {
     QVERIFY(QFile::link(QStringLiteral(".."), bundle + QStringLiteral("/Contents/Up")));
     QVERIFY(QFile::link(QStringLiteral("Up/../Mailvane.app/Contents/MacOS"), bundle + QStringLiteral("/Contents/L")));
+}
+
+bool TstBundleInstaller::makePackage(const QString &zipPath, const QByteArray &marker, const QByteArray &version)
+{
+    const QString release =
+        path(QStringLiteral("release-") + QString::fromLatin1(marker) + QStringLiteral("/Mailvane.app"));
+    return UpdatePackage::makeBundle(release, marker, version) && UpdatePackage::sign(m_key, release)
+        && QDir().mkpath(QFileInfo(zipPath).path())
+        && UpdatePackage::writeZip(zipPath, UpdatePackage::entriesOf(release, "Mailvane.app"));
+}
+
+QStringList TstBundleInstaller::namesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+QStringList TstBundleInstaller::treeOf(const QString &path)
+{
+    QStringList tree;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString name = entry.filePath().mid(path.size());
+        if (entry.isSymLink())
+            tree << name + QStringLiteral(" -> ") + entry.symLinkTarget();
+        else if (entry.isDir())
+            tree << name + QLatin1Char('/');
+        else
+            tree << name + QStringLiteral(": ") + QString::fromUtf8(TestSupport::readFile(entry.filePath()));
+    }
+    tree.sort();
+    return tree;
 }
 
 mode_t TstBundleInstaller::modeOf(const QString &path)
@@ -884,6 +1022,203 @@ void TstBundleInstaller::signingReplacesItsFiles()
     QCOMPARE(TestSupport::readFile(outside + QStringLiteral("/signature.txt")), QByteArray("keep"));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({ QStringLiteral("Manifest"), QStringLiteral("Signature") }));
+}
+
+void TstBundleInstaller::installationsInTurn_data()
+{
+    QTest::addColumn<QByteArray>("first");  // installed by a copy held at its swap
+    QTest::addColumn<QByteArray>("second"); // installed meanwhile by this process
+    QTest::addColumn<QByteArray>("installed");
+    QTest::addColumn<QString>("refusal"); // of the second; empty when it installs
+
+    QTest::newRow("newer-then-older") << QByteArray("3.0.0.0") << QByteArray("2.0.0.0") << QByteArray("first")
+                                      << "already holds version 3.0.0.0.";
+    QTest::newRow("same-version-twice") << QByteArray("2.0.0.0") << QByteArray("2.0.0.0") << QByteArray("first")
+                                        << "already holds version 2.0.0.0.";
+    QTest::newRow("older-then-newer") << QByteArray("2.0.0.0") << QByteArray("3.0.0.0") << QByteArray("second")
+                                      << QString();
+}
+
+// Two running copies of the program install in turn: the second judges its
+// update against what the first installed meanwhile, not against what it
+// found when it began, so an older release never replaces a newer one.
+void TstBundleInstaller::installationsInTurn()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QByteArray, installed);
+    QFETCH(QString, refusal);
+
+    const QString apps = path(QStringLiteral("apps"));
+    QString bundle;
+    QByteArray before;
+    QVERIFY(makeInstalled(&bundle, &before));
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(makePackage(downloads + QStringLiteral("/first.zip"), "first", first));
+    QVERIFY(makePackage(downloads + QStringLiteral("/second.zip"), "second", second));
+
+    HeldCopy copy;
+    QVERIFY2(copy.start(downloads + QStringLiteral("/first.zip"), downloads, bundle, QString::fromLatin1(first)),
+             copy.output().constData());
+
+    // This process's installation swaps, if it comes so far, only once the
+    // other copy has ended.
+    QSemaphore firstEnded;
+    BundleInstaller::SetSwapCalls({ [&firstEnded](const QByteArray &from, const QByteArray &to, int *reason) {
+                                       firstEnded.acquire();
+                                       firstEnded.release();
+                                       return Platform::exchangePaths(from, to, reason);
+                                   },
+                                    {} });
+    bool ok = false;
+    QString version;
+    QString error;
+    QThread *installing = QThread::create([&] {
+        ok = BundleInstaller::InstallPackage(downloads + QStringLiteral("/second.zip"), downloads, bundle,
+                                             QString::fromLatin1(second), &version, &error);
+    });
+    const auto ended = qScopeGuard([&] {
+        firstEnded.release();
+        copy.kill();
+        installing->wait();
+        delete installing;
+        BundleInstaller::SetSwapCalls({});
+    });
+    installing->start();
+
+    // It has judged its package against the bundle it found, still the old
+    // one, once its copy stands beside the other's.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return namesIn(apps).filter(QStringLiteral(".Mailvane-update-")).size() == 2 || installing->isFinished();
+        },
+        TestSupport::WaitLimitMs));
+    QVERIFY2(!installing->isFinished(), qPrintable(error));
+    QVERIFY2(copy.release(), copy.output().constData());
+    QVERIFY2(copy.output().contains("installed\n"), copy.output().constData());
+    firstEnded.release();
+    QVERIFY(installing->wait(TestSupport::WaitLimitMs));
+
+    QCOMPARE(ok, refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    QCOMPARE(UpdatePackage::marker(bundle), installed);
+    QVERIFY2(BundleSignature::VerifyBundle(bundle, m_publicKey, &error), qPrintable(error));
+    QCOMPARE(namesIn(apps), QStringList { QStringLiteral("Mailvane.app") });
+}
+
+// Anyone who may read the bundle's folder may lock it: an installation that
+// finds it locked for longer than any swap takes gives up, rather than wait
+// for ever, and leaves the installed bundle as it was.
+void TstBundleInstaller::lockHeldElsewhereEndsTheWait()
+{
+    const QString apps = path(QStringLiteral("apps"));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(makePackage(downloads + QStringLiteral("/Mailvane.zip"), "new", "1.0.0.1"));
+    const FileDescriptor holder(::open(QFile::encodeName(apps).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(holder.isOpen());
+    QCOMPARE(::flock(holder.get(), LOCK_EX), 0);
+
+    BundleInstaller::SwapCalls calls;
+    calls.lockWaitMs = 100;
+    BundleInstaller::SetSwapCalls(calls);
+    QString version;
+    QString error;
+    const bool ok = BundleInstaller::InstallPackage(downloads + QStringLiteral("/Mailvane.zip"), downloads, installed,
+                                                    QStringLiteral("1.0.0.1"), &version, &error);
+    BundleInstaller::SetSwapCalls({});
+
+    QVERIFY(!ok);
+    QVERIFY2(error.contains(QStringLiteral("because %1 has been kept locked").arg(apps)), qPrintable(error));
+    QCOMPARE(BundleSignature::BuildManifest(installed, m_publicKey, &error), before);
+    QCOMPARE(namesIn(apps), QStringList { QStringLiteral("Mailvane.app") });
+    QCOMPARE(namesIn(downloads), QStringList());
+}
+
+void TstBundleInstaller::userFoldersSurviveCleanUp_data()
+{
+    QTest::addColumn<bool>("beside"); // beside the bundle, or in the download folder
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mark"); // what the folder holds under the installer's mark
+
+    QTest::newRow("notes-beside-the-bundle") << true << ".Mailvane-update-notes" << QString();
+    QTest::newRow("six-characters-without-mark") << true << ".Mailvane-update-Ab12Cd" << QString();
+    QTest::newRow("five-characters-with-mark") << true << ".Mailvane-update-Ab12C"
+                                               << "copy";
+    QTest::newRow("seven-characters-with-mark") << true << ".Mailvane-update-Ab12Cd7"
+                                                << "copy";
+    QTest::newRow("other-characters-with-mark") << true << ".Mailvane-update-Ab_2Cd"
+                                                << "copy";
+    QTest::newRow("mark-is-a-link") << true << ".Mailvane-update-Ab12Cd"
+                                    << "link";
+    QTest::newRow("mark-of-other-text") << true << ".Mailvane-update-Ab12Cd"
+                                        << "other-text";
+    QTest::newRow("mark-is-a-folder") << true << ".Mailvane-update-Ab12Cd"
+                                      << "folder";
+    QTest::newRow("notes-in-the-download-folder") << false << "Unpacked-notes" << QString();
+    QTest::newRow("six-characters-without-mark-in-the-download-folder") << false << "Unpacked-Ab12Cd" << QString();
+    QTest::newRow("folder-of-the-name-once-shared") << false << "Unpacked" << QString();
+}
+
+// The clean-up before an installation removes what a killed one left, and
+// nothing else: folders of similar names, and folders holding something
+// like the installer's mark, are the user's.
+void TstBundleInstaller::userFoldersSurviveCleanUp()
+{
+    QFETCH(bool, beside);
+    QFETCH(QString, name);
+    QFETCH(QString, mark);
+
+    const QString apps = path(QStringLiteral("apps"));
+    QString installed;
+    QByteArray before;
+    QVERIFY(makeInstalled(&installed, &before));
+    const QString downloads = path(QStringLiteral("downloads"));
+    QVERIFY(makePackage(downloads + QStringLiteral("/killed.zip"), "killed", "1.0.0.1"));
+
+    // A killed installation leaves its folder of unpacking and its copy.
+    {
+        HeldCopy copy;
+        QVERIFY2(copy.start(downloads + QStringLiteral("/killed.zip"), downloads, installed, QStringLiteral("1.0.0.1")),
+                 copy.output().constData());
+        QVERIFY(copy.kill());
+    }
+    QStringList killed;
+    for (const QString &entry : namesIn(downloads))
+        killed << downloads + QLatin1Char('/') + entry;
+    for (const QString &entry : namesIn(apps).filter(QStringLiteral(".Mailvane-update-")))
+        killed << apps + QLatin1Char('/') + entry;
+    QCOMPARE(killed.size(), 2);
+    const QString realMark = killed.last() + QLatin1Char('/') + QLatin1String(BundleInstaller::WorkFolderMark);
+    QVERIFY(QFileInfo(realMark).isFile());
+
+    const QString folder = (beside ? apps : downloads) + QLatin1Char('/') + name;
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/my-notes.txt"), "keep me"));
+    const QString markPath = folder + QLatin1Char('/') + QLatin1String(BundleInstaller::WorkFolderMark);
+    if (mark == QLatin1String("copy")) {
+        QVERIFY(QFile::copy(realMark, markPath));
+    } else if (mark == QLatin1String("link")) {
+        QVERIFY(QFile::copy(realMark, path(QStringLiteral("mark-elsewhere"))));
+        QVERIFY(QFile::link(path(QStringLiteral("mark-elsewhere")), markPath));
+    } else if (mark == QLatin1String("other-text")) {
+        QVERIFY(TestSupport::writeFile(markPath, "my own text\n"));
+    } else if (mark == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(markPath));
+    }
+    const QStringList userTree = treeOf(folder);
+
+    QVERIFY(makePackage(downloads + QStringLiteral("/Mailvane.zip"), "new", "1.0.0.2"));
+    QString version;
+    QString error;
+    QVERIFY2(BundleInstaller::InstallPackage(downloads + QStringLiteral("/Mailvane.zip"), downloads, installed,
+                                             QStringLiteral("1.0.0.2"), &version, &error),
+             qPrintable(error));
+    QCOMPARE(UpdatePackage::marker(installed), QByteArray("new"));
+    for (const QString &left : std::as_const(killed))
+        QVERIFY2(!QFileInfo::exists(left), qPrintable(left));
+    QCOMPARE(treeOf(folder), userTree);
 }
 
 QTEST_GUILESS_MAIN(TstBundleInstaller)

@@ -8,10 +8,12 @@
 #include "worker/FileOperations.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QThread>
 
 #include <cerrno>
 #include <climits>
@@ -25,6 +27,8 @@
 
 namespace BundleInstaller {
 
+const char WorkFolderMark[] = "Mailvane-update-in-progress";
+
 namespace {
 
 QString runningBundleOverride;
@@ -32,6 +36,8 @@ SwapCalls swapCalls;
 
 // Where a swap by two renames keeps the installed bundle, in the holding folder.
 const char *const PreviousName = "Previous";
+// A swap takes moments; an installation waits this long for another one's.
+constexpr int DefaultLockWaitMs = 60000;
 
 Platform::ExchangeResult exchangeNames(const QByteArray &first, const QByteArray &second, int *reason)
 {
@@ -311,12 +317,47 @@ const QByteArray BundleName = "Mailvane.app";
 // named by mkdtemp from one of these.
 const QByteArray UnpackPrefix = "Unpacked-";
 const QByteArray CopyPrefix = ".Mailvane-update-";
-// The one folder of unpacking that installations used before each had its own.
-const QByteArray OldUnpackFolder = "Unpacked";
+// What mkdtemp puts in place of the template's six X.
+constexpr int UniqueLength = 6;
+// Inside the folder of unpacking, the package goes into this one, which the
+// unpacking finds empty.
+const QByteArray UnpackedName = "Package";
+// What the mark holds: a file that says so, for whoever comes across it.
+const QByteArray MarkText =
+    "This folder belongs to an update of Mailvane that is being installed, and goes when it ends.\n";
 
-// A folder of one installation's own, made by mkdtemp (mode 0700) and locked
-// while the installation works in it, so that the clean-up of another one
-// leaves it alone. It goes, with everything in it, when the object does.
+// Marks the folder open at `folder` as an installation's own.
+bool writeMark(int folder, const QByteArray &path, QString *error)
+{
+    FileDescriptor mark(::openat(folder, WorkFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!mark.isOpen())
+        return fail(error, "create", path + '/' + WorkFolderMark, errno);
+    if (const int reason = WriteAll(mark.get(), MarkText.constData(), MarkText.size()))
+        return fail(error, "write", path + '/' + WorkFolderMark, reason);
+    if (!mark.close())
+        return fail(error, "write", path + '/' + WorkFolderMark, errno);
+    return true;
+}
+
+// Whether the folder open at `folder` holds an installation's mark: a
+// file of its own, not a link to one, saying what the mark says.
+bool holdsMark(int folder)
+{
+    const FileDescriptor mark(::openat(folder, WorkFolderMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!mark.isOpen() || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_size != MarkText.size())
+        return false;
+    QByteArray text(MarkText.size() + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    return ReadAll(mark.get(), text.data(), text.size(), &got) == 0 && text.left(got) == MarkText;
+}
+
+// A folder of one installation's own, made by mkdtemp (mode 0700), locked
+// while the installation works in it and marked as its own before anything
+// else goes in, so that the clean-up of another one leaves it alone and
+// that of a later one knows it. It goes, with everything in it, when the
+// object does.
 class WorkFolder
 {
 public:
@@ -333,7 +374,7 @@ public:
 
     bool create(const QString &parent, const QByteArray &prefix, QString *error)
     {
-        QByteArray path = QFile::encodeName(QDir::cleanPath(parent)) + '/' + prefix + "XXXXXX";
+        QByteArray path = QFile::encodeName(QDir::cleanPath(parent)) + '/' + prefix + QByteArray(UniqueLength, 'X');
         if (!::mkdtemp(path.data())) {
             *error = FailureSentence("create a folder in", parent, errno);
             return false;
@@ -346,12 +387,17 @@ public:
         // clean-up, which cannot lock it either, then leaves it alone.
         if (::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return fail(error, "lock", path, errno);
-        return true;
+        return writeMark(m_lock.get(), path, error);
     }
 
     const QByteArray &path() const { return m_path; }
-    // The folder stays when the object goes.
-    void keep() { m_kept = true; }
+    // The folder stays when the object goes, without its mark: what it holds
+    // is then the user's, and no clean-up removes it.
+    void keep()
+    {
+        m_kept = true;
+        ::unlinkat(m_lock.get(), WorkFolderMark, 0);
+    }
 
 private:
     QByteArray m_path;
@@ -360,18 +406,21 @@ private:
     bool m_kept = false;
 };
 
-bool isUnpackFolder(const QByteArray &name)
+// Only a name that mkdtemp could have made from the prefix: the user's own
+// folders of similar names are never looked into.
+bool isWorkFolderName(const QByteArray &name, const QByteArray &prefix)
 {
-    return name == OldUnpackFolder || (name.startsWith(UnpackPrefix) && name.size() > UnpackPrefix.size());
+    if (name.size() != prefix.size() + UniqueLength || !name.startsWith(prefix))
+        return false;
+    for (const char c : name.mid(prefix.size())) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
 }
 
-bool isCopyFolder(const QByteArray &name)
-{
-    return name.startsWith(CopyPrefix) && name.size() > CopyPrefix.size();
-}
-
-// A swap that was cut short, or that could not be undone, may have left the
-// installed program only in its holding folder.
+// A swap that was cut short may have left the installed program only in its
+// holding folder.
 bool holdsOnlyCopy(int folder, const QByteArray &installedBundle)
 {
     struct stat st;
@@ -379,21 +428,21 @@ bool holdsOnlyCopy(int folder, const QByteArray &installedBundle)
         && ::lstat(installedBundle.constData(), &st) != 0 && errno == ENOENT;
 }
 
-// Removes the folder at path when it is this user's own and no running
-// installation holds its lock; a link is never followed.
+// Removes the folder at path when an installation made it, it is this
+// user's own, and no running installation holds its lock; a link is never
+// followed.
 void removeIfLeftOver(const QByteArray &path, const QByteArray &installedBundle)
 {
     const FileDescriptor folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!folder.isOpen())
         return;
     struct stat st;
-    if (::fstat(folder.get(), &st) == 0 && st.st_uid == ::geteuid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0
-        && !holdsOnlyCopy(folder.get(), installedBundle))
+    if (::fstat(folder.get(), &st) == 0 && st.st_uid == ::geteuid() && holdsMark(folder.get())
+        && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && !holdsOnlyCopy(folder.get(), installedBundle))
         RemoveTree(shown(path));
 }
 
-void removeLeftoversIn(const QString &folder, bool (*isWorkFolder)(const QByteArray &),
-                       const QByteArray &installedBundle)
+void removeLeftoversIn(const QString &folder, const QByteArray &prefix, const QByteArray &installedBundle)
 {
     const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
     QList<QByteArray> names;
@@ -401,19 +450,20 @@ void removeLeftoversIn(const QString &folder, bool (*isWorkFolder)(const QByteAr
     if (!listFolder(native, &names, &ignored))
         return;
     for (const QByteArray &name : std::as_const(names)) {
-        if (isWorkFolder(name))
+        if (isWorkFolderName(name, prefix))
             removeIfLeftOver(native + '/' + name, installedBundle);
     }
 }
 
 // What killed installations left behind: their folders of unpacking in the
-// download folder and their copies beside the installed bundle. Best effort:
-// whatever cannot be removed stays for the next update.
+// download folder and their copies beside the installed bundle, each known
+// by its name and its mark. Best effort: whatever cannot be removed stays
+// for the next update.
 void removeLeftovers(const QString &downloadFolder, const QString &parentDir)
 {
     const QByteArray installedBundle = QFile::encodeName(parentDir) + '/' + BundleName;
-    removeLeftoversIn(downloadFolder, isUnpackFolder, installedBundle);
-    removeLeftoversIn(parentDir, isCopyFolder, installedBundle);
+    removeLeftoversIn(downloadFolder, UnpackPrefix, installedBundle);
+    removeLeftoversIn(parentDir, CopyPrefix, installedBundle);
 }
 
 // Reads the signature out of the package and checks it against the running
@@ -449,8 +499,84 @@ bool unpackTrusted(const QString &packagePath, const QString &downloadFolder, co
                    QString *error)
 {
     ZipUnpacker::Package package(packagePath, error);
-    return package.open(downloadFolder) && trustPackage(package, packagePath, signer, running, offeredVersion, error)
-        && staging->create(downloadFolder, UnpackPrefix, error) && package.unpack(shown(staging->path()));
+    if (!package.open(downloadFolder) || !trustPackage(package, packagePath, signer, running, offeredVersion, error)
+        || !staging->create(downloadFolder, UnpackPrefix, error))
+        return false;
+    const QByteArray unpacked = staging->path() + '/' + UnpackedName;
+    if (::mkdir(unpacked.constData(), 0700) != 0)
+        return fail(error, "create", unpacked, errno);
+    return package.unpack(shown(unpacked));
+}
+
+// Every installation, in whichever process it runs, swaps a bundle into
+// the folder only while it holds this lock on the folder itself, so that
+// what it judged the installed bundle by is still what it replaces. The
+// folder is locked rather than a file in it: it may not be writable, and a
+// file planted there could send the lock elsewhere or stall its opening.
+class FolderLock
+{
+public:
+    bool take(const QByteArray &folder, QString *error)
+    {
+        m_folder = FileDescriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!m_folder.isOpen())
+            return fail(error, "open", folder, errno);
+        // Anyone who may read the folder may lock it: a lock held for longer
+        // than any swap takes is not an installation at work, and ends the
+        // wait rather than holding the update for ever.
+        const int waitMs = swapCalls.lockWaitMs > 0 ? swapCalls.lockWaitMs : DefaultLockWaitMs;
+        QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            if (::flock(m_folder.get(), LOCK_EX | LOCK_NB) == 0)
+                return true;
+            // A file system without locks swaps as it did before there were any.
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (deadline.hasExpired()) {
+                *error = QStringLiteral("The update was not installed, because %1 has been kept locked for %2 "
+                                        "seconds by another installation or program.")
+                             .arg(shown(folder))
+                             .arg((waitMs + 999) / 1000);
+                return false;
+            }
+            QThread::msleep(LockPollMs);
+        }
+    }
+
+private:
+    static constexpr unsigned long LockPollMs = 20;
+    FileDescriptor m_folder;
+};
+
+// Another copy of the program may have installed a bundle meanwhile: one
+// of this program, signed by its maker, no older than the update, stays.
+bool newerThanInstalled(const QByteArray &target, const QByteArray &signer, const BundleSignature::Identity &running,
+                        const BundleSignature::Identity &update, QString *error)
+{
+    struct stat st;
+    if (::lstat(target.constData(), &st) != 0)
+        return errno == ENOENT || fail(error, "read", target, errno);
+    QString unreadable;
+    BundleSignature::Identity installed;
+    if (BundleSignature::SignerKey(shown(target), &unreadable, &installed) != signer
+        || installed.identifier != running.identifier || !VersionText::IsUpdateVersion(installed.version))
+        return true;
+    if (VersionText::Compare(update.version, installed.version) > 0)
+        return true;
+    *error = QStringLiteral("The update to version %1 was not installed, because %2 already holds version %3.")
+                 .arg(update.version, shown(target), installed.version);
+    return false;
+}
+
+bool swapUnderLock(const QByteArray &replacement, const QByteArray &target, const QByteArray &holding,
+                   const QByteArray &signer, const BundleSignature::Identity &running,
+                   const BundleSignature::Identity &update, bool *previousStranded, QString *error)
+{
+    FolderLock lock;
+    const qsizetype slash = target.lastIndexOf('/');
+    return lock.take(slash > 0 ? target.left(slash) : QByteArray("/"), error)
+        && newerThanInstalled(target, signer, running, update, error)
+        && swapIntoPlace(replacement, target, holding, previousStranded, error);
 }
 
 } // namespace
@@ -485,10 +611,10 @@ try {
     const QByteArray copy = holding.path() + '/' + BundleName;
     BundleSignature::Identity update;
     bool previousStranded = false;
-    const bool installed = CopyTree(shown(staging.path() + '/' + BundleName), shown(copy), error)
+    const bool installed = CopyTree(shown(staging.path() + '/' + UnpackedName + '/' + BundleName), shown(copy), error)
         && SetPermissions(shown(copy), error) && BundleSignature::VerifyBundle(shown(copy), signer, error, &update)
         && isTheOfferedUpdate(shown(copy), running, update, offeredVersion, error)
-        && swapIntoPlace(copy, target, holding.path(), &previousStranded, error);
+        && swapUnderLock(copy, target, holding.path(), signer, running, update, &previousStranded, error);
     // The holding folder holds the previous bundle after a swap, or the
     // unfinished copy; it stays only when the installed program is kept there.
     if (previousStranded) {

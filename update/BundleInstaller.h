@@ -16,6 +16,11 @@ QString RunningBundlePath();
 // Tests install into a stand-in bundle; empty text restores the real one.
 void SetRunningBundlePath(const QString &path);
 
+// The file an installation writes first into each folder it makes. The
+// clean-up before an installation removes only folders that hold it, under
+// a name of the form the installer gives them.
+extern const char WorkFolderMark[];
+
 // Copies a folder tree to a path where nothing exists yet, keeping
 // permissions, links (as links), extended attributes and times.
 bool CopyTree(const QString &from, const QString &to, QString *error);
@@ -38,8 +43,11 @@ bool CanVerifyUpdates(const QString &bundlePath, QString *error);
 // than the installed one's; that version goes to *installedVersion. It is
 // copied beside the old one into another folder of its own, verified there
 // and swapped in by renaming, so the installed bundle stays as it was until
-// the new one is complete. Before it begins, the installation removes what
-// killed ones left in the download folder and beside the bundle; the package
+// the new one is complete. The swap holds a lock on the bundle's folder that
+// every installation honours, and refuses the update when the bundle it
+// would replace, installed meanwhile by another copy of the program, is not
+// older. Before it begins, the installation removes what killed ones left in
+// the download folder and beside the bundle, and nothing else; the package
 // and everything unpacked are removed whatever the outcome.
 bool InstallPackage(const QString &packagePath, const QString &downloadFolder, const QString &bundlePath,
                     const QString &offeredVersion, QString *installedVersion, QString *error);
@@ -52,6 +60,9 @@ struct SwapCalls
     std::function<Platform::ExchangeResult(const QByteArray &, const QByteArray &, int *)> exchange;
     // 0, or an errno value.
     std::function<int(const QByteArray &from, const QByteArray &to)> rename;
+    // How long the swap waits for the lock on the bundle's folder while
+    // something else holds it (0: a minute).
+    int lockWaitMs = 0;
 };
 void SetSwapCalls(const SwapCalls &calls);
 

@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +40,44 @@ QString packageTooLarge()
     return QStringLiteral("The update package is larger than %1 MB, so it is not downloaded.")
         .arg(UpdateLimits.packageSize / 1048576);
 }
+
+// Why the download stops for want of room, or empty when there is room.
+QString noRoom(const ReplyBody::Room &room, const QString &folder)
+{
+    if (room.enough)
+        return QString();
+    if (room.reason != 0)
+        return FailureSentence("read the free space of", folder, room.reason);
+    constexpr qint64 Megabyte = 1048576;
+    const qint64 margin = UpdateLimits.freeSpaceMargin / Megabyte;
+    const qint64 available = room.available / Megabyte;
+    if (room.needed <= 0)
+        return QStringLiteral("The update package is not downloaded: %1 MB must stay free in %2, and only %3 MB are "
+                              "free there.")
+            .arg(margin)
+            .arg(folder)
+            .arg(available);
+    return QStringLiteral("The update package is not downloaded: it needs %1 MB more, %2 MB must stay free in %3, and "
+                          "only %4 MB are free there.")
+        .arg((room.needed + Megabyte - 1) / Megabyte)
+        .arg(margin)
+        .arg(folder)
+        .arg(available);
+}
+
+// A package that came compressed is unpacked by the network layer, which
+// gives no reason of its own when the package cannot be read.
+bool cameCompressed(QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    return reply->error() == QNetworkReply::UnknownContentError && !encoding.isEmpty()
+        && encoding.compare("identity", Qt::CaseInsensitive) != 0;
+}
+
+// Where a download's end is told once the progress display has gone: room
+// for the longest sentence, wrapped, and for the restart text, above the
+// button.
+const QRect EndTextArea(150, 10, 331, 302);
 
 // The rate window is judged this many times over its length.
 constexpr int RateSteps = 6;
@@ -71,14 +112,18 @@ QDownloadApp::~QDownloadApp()
         reply->disconnect(this);
         reply->abort();
     }
-    delete file;
+    file = FileDescriptor();
+    if (!packagePath.isEmpty())
+        QFile::remove(packagePath);
 }
 
 void QDownloadApp::SetupFinishControls()
 {
     OkButton->hide();
     RestartLabel->hide();
+    CloseButton->hide();
     connect(OkButton, SIGNAL(clicked()), this, SLOT(OnOk()));
+    connect(CloseButton, SIGNAL(clicked()), this, SLOT(close()));
 }
 
 void QDownloadApp::SetupPackageDownload()
@@ -108,13 +153,25 @@ void QDownloadApp::StartPackageDownload()
 
     const QUrl url = UpdateFileUrl(QStringLiteral("Mailvane.zip"));
 
-    file = new QFile(downloadFolder + QFileInfo(url.path()).fileName());
-    // Whatever stands at the name goes first: a link left there while the
-    // folder was open to others would send the package into its target.
-    QFile::remove(file->fileName());
-    // A file that cannot be opened fails at the first write, which ends
-    // the download.
-    file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Each download writes a file of its own, which no other running copy of
+    // the program writes into or removes; being new, it is never a link or
+    // anything else that stood in the folder.
+    const QFileInfo name(url.path());
+    const QByteArray suffix = name.suffix().isEmpty() ? QByteArray() : '.' + QFile::encodeName(name.suffix());
+    QByteArray path = QFile::encodeName(downloadFolder + name.completeBaseName()) + "-XXXXXX" + suffix;
+    file = FileDescriptor(::mkstemps(path.data(), int(suffix.size())));
+    if (!file.isOpen()) {
+        ShowFailure(FailureSentence("create a file in", downloadFolder, errno));
+        return;
+    }
+    packagePath = QFile::decodeName(path);
+    // Nothing is fetched that the disk has no room for beside its margin.
+    const QString refusal = noRoom(ReplyBody::RoomFor(file.get(), 0, UpdateLimits.freeSpaceMargin), downloadFolder);
+    if (!refusal.isEmpty()) {
+        DropPackage();
+        ShowFailure(refusal);
+        return;
+    }
 
     httpRequestAborted = false;
     // What is taken in stays within the cap and this buffer.
@@ -148,11 +205,18 @@ void QDownloadApp::readResponseHeader()
     if (status.toInt() == 200) {
         downloadTime.start();
         bool known = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > UpdateLimits.packageSize) {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!known)
+            return;
+        announced = length;
+        if (announced > UpdateLimits.packageSize) {
             stopReason = packageTooLarge();
             reply->abort();
+            return;
         }
+        stopReason = noRoom(ReplyBody::RoomFor(file.get(), announced, UpdateLimits.freeSpaceMargin), downloadFolder);
+        if (!stopReason.isEmpty())
+            reply->abort();
         return;
     }
 
@@ -170,20 +234,28 @@ void QDownloadApp::writeResponseBody()
 {
     if (!reply || sender() != reply)
         return;
-    if (httpRequestAborted || writeFailed || !file || !stopReason.isEmpty()) {
+    if (httpRequestAborted || !file.isOpen() || !stopReason.isEmpty()) {
         ReplyBody::Discard(reply);
         return;
     }
-    // A piece of at most a buffer at a time, counted before it is written:
-    // the cap holds to the byte, and no write keeps the window waiting long.
-    switch (ReplyBody::Write(reply, file, UpdateLimits.packageSize, UpdateLimits.readBufferSize, &received)) {
+    // A piece of at most a buffer at a time, counted and measured against
+    // the free space before it is written: the cap holds to the byte, the
+    // disk keeps its margin, and no write keeps the window waiting long.
+    const ReplyBody::Bounds bounds { UpdateLimits.packageSize, UpdateLimits.readBufferSize, announced,
+                                     UpdateLimits.freeSpaceMargin };
+    ReplyBody::Room room;
+    int reason = 0;
+    switch (ReplyBody::Write(reply, file.get(), bounds, &received, &room, &reason)) {
     case ReplyBody::Outcome::Written:
         return;
     case ReplyBody::Outcome::TooLarge:
         stopReason = packageTooLarge();
         break;
+    case ReplyBody::Outcome::NoRoom:
+        stopReason = noRoom(room, downloadFolder);
+        break;
     case ReplyBody::Outcome::WriteFailed:
-        writeFailed = true;
+        stopReason = FailureSentence("write", packagePath, reason);
         break;
     }
     reply->abort();
@@ -220,6 +292,10 @@ void QDownloadApp::done(int result)
 
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
 {
+    // A reply stopped while it reported its data still reports them once
+    // it has ended; the end is on the screen by then.
+    if (sender() && sender() != reply)
+        return;
     // Qt reports an unknown length as -1; the bar then shows a busy indicator.
     if (total < 0)
         total = 0;
@@ -260,19 +336,26 @@ void QDownloadApp::replyFinished()
         return;
     if (rateWatch)
         rateWatch->stop();
-    if (!httpRequestAborted && !writeFailed && stopReason.isEmpty() && file && reply->bytesAvailable() > 0)
+    if (!httpRequestAborted && stopReason.isEmpty() && file.isOpen() && reply->bytesAvailable() > 0)
         writeResponseBody();
-    // Bytes still in the buffer count: a package cut short on a full disk
-    // would be a broken one.
-    if (!httpRequestAborted && !writeFailed && stopReason.isEmpty() && file && !file->flush())
-        writeFailed = true;
-    const bool error = reply->error() != QNetworkReply::NoError || writeFailed || !stopReason.isEmpty();
+    // A package whose last bytes the system could not keep would be a
+    // broken one.
+    if (!httpRequestAborted && stopReason.isEmpty() && reply->error() == QNetworkReply::NoError && file.isOpen()
+        && !file.close())
+        stopReason = FailureSentence("write", packagePath, errno);
+    const bool error = reply->error() != QNetworkReply::NoError || !stopReason.isEmpty();
     if (error && !httpRequestAborted && stopReason.isEmpty()) {
-        if (writeFailed && file)
-            stopReason = QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString());
+        const int seconds = UpdateLimits.transferTimeoutMs / 1000;
+        if (reply->error() == QNetworkReply::OperationCanceledError && headerSeen)
+            stopReason = QStringLiteral("The server sent nothing for %1 seconds.").arg(seconds);
+        // The head of the answer may never have ended, however much of it came.
         else if (reply->error() == QNetworkReply::OperationCanceledError)
             stopReason =
-                QStringLiteral("The server sent nothing for %1 seconds.").arg(UpdateLimits.transferTimeoutMs / 1000);
+                QStringLiteral("The server's answer did not get as far as the package within %1 seconds.").arg(seconds);
+        else if (cameCompressed(reply))
+            stopReason =
+                QStringLiteral("The server sent the update package compressed (%1), and it could not be read.")
+                    .arg(ServerText::OneLine(QString::fromLatin1(reply->rawHeader("Content-Encoding").trimmed())));
         else
             stopReason = reply->errorString();
     }
@@ -290,11 +373,34 @@ void QDownloadApp::BlankProgressDisplay()
     ExeDownLoadProgressBar->hide();
 }
 
+// Every end but an installed update leaves its sentence whole where the
+// progress was, wrapped, and a button that closes the window.
+void QDownloadApp::ShowEnd()
+{
+    for (QWidget *progress : std::initializer_list<QWidget *> { InfoLabel, DownLoadLabel, TimeElapsedLabel,
+                                                                TransferRateLabel, ExeDownLoadProgressBar })
+        progress->hide();
+    DownLoadProgressLabel->setGeometry(EndTextArea);
+    DownLoadProgressLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    DownLoadProgressLabel->setWordWrap(true);
+    CloseButton->show();
+}
+
 void QDownloadApp::ShowNotice(const QString &text)
 {
     BlankProgressDisplay();
     DownLoadProgressLabel->setText(text);
+    DownLoadProgressLabel->show();
+    ShowEnd();
     showInformation(text);
+}
+
+void QDownloadApp::DropPackage()
+{
+    file = FileDescriptor();
+    if (!packagePath.isEmpty())
+        QFile::remove(packagePath);
+    packagePath.clear();
 }
 
 // A download that fails tells why, as a refused status does.
@@ -305,21 +411,15 @@ void QDownloadApp::ShowFailure(const QString &reason)
 
 void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
 {
-    if (httpRequestAborted && file) {
-        file->close();
-        file->remove();
-        delete file;
-        file = nullptr;
-    }
+    if (httpRequestAborted)
+        DropPackage();
     if (id != httpGetId)
         return;
-    if (file)
-        file->close();
+    file = FileDescriptor();
 
     if (error || httpRequestAborted) {
         ReturnUpdateTurn(this);
-        if (file)
-            file->remove();
+        DropPackage();
         // A refused status has shown its reason already.
         if (httpRequestAborted)
             BlankProgressDisplay();
@@ -339,23 +439,25 @@ void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
 
     if (InstallStarted) {
         ReturnUpdateTurn(this);
+        DropPackage();
+        CloseButton->show();
         return;
     }
     RunInstallation();
-    delete file;
-    file = nullptr;
 }
 
 void QDownloadApp::RunInstallation()
 {
     bundlePath = BundleInstaller::RunningBundlePath();
     bundleParentDir = QFileInfo(bundlePath).absolutePath();
-    if (!file) {
+    if (packagePath.isEmpty()) {
         ReturnUpdateTurn(this);
         return;
     }
     InstallStarted = true;
-    const QString package = file->fileName();
+    // The installation removes the package, whatever its outcome.
+    const QString package = packagePath;
+    packagePath.clear();
     installer = QThread::create([this, package] {
         installed = BundleInstaller::InstallPackage(package, downloadFolder, bundlePath, offeredVersion,
                                                     &installedVersion, &installFailure);
@@ -375,11 +477,12 @@ void QDownloadApp::InstallationFinished()
         // The next update may try again.
         InstallStarted = false;
         ReturnUpdateTurn(this);
-        showInformation(ServerText::OneLineSentence(installFailure));
+        ShowNotice(ServerText::OneLineSentence(installFailure));
         return;
     }
     // What is recorded as installed is what the package's signature says.
     SetUpdateRecord(UpdateRecord.kind, installedVersion, UpdateRecord.updateText);
+    RestartLabel->setGeometry(EndTextArea);
     OkButton->show();
     RestartLabel->show();
 }

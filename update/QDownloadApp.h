@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui_DownloadUpdate.h"
+#include "worker/FileOperations.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QString>
 
-class QFile;
 class QThread;
 class QTimer;
 class QNetworkAccessManager;
@@ -55,7 +55,9 @@ private:
     void SetupPackageDownload();
     void StartPackageDownload();
     void BlankProgressDisplay();
+    void ShowEnd();
     void ShowNotice(const QString &text);
+    void DropPackage();
     void ShowFailure(const QString &reason);
     void RunInstallation();
 
@@ -63,14 +65,18 @@ private:
     bool httpRequestAborted = false;
     QElapsedTimer downloadTime;
     QNetworkAccessManager *http = nullptr;
-    QFile *file = nullptr;
+    // The package file while it is downloaded, a file of this download's
+    // own; closed once complete, removed on failure and by the installation.
+    FileDescriptor file;
+    QString packagePath;
     QString bundlePath;
     QString bundleParentDir;
 
     QPointer<QNetworkReply> reply;
     QString downloadFolder;
     bool headerSeen = false;
-    bool writeFailed = false;
+    // The length the server announced, or -1.
+    qint64 announced = -1;
     // Why the download was stopped here, when it was.
     QString stopReason;
     qint64 received = 0;

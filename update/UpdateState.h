@@ -41,6 +41,9 @@ struct UpdateLimitValues
     qint64 versionFileSize = 4096;
     // Far beyond a real package, which takes a few megabytes.
     qint64 packageSize = qint64(512) * 1024 * 1024;
+    // What a download leaves free on the disk of the download folder for
+    // the programs that share it, as the unpacking does.
+    qint64 freeSpaceMargin = qint64(256) * 1024 * 1024;
     // The most of a reply held in memory at once, and so the most the window
     // writes at once: the network layer stops reading from the server while
     // this much waits to be written.

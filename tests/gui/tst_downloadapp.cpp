@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,9 @@ private Q_SLOTS:
     void secondRequestWhileOneInstalls();
     void leftoversOfKilledInstallationRemoved();
     void linkLeftInOpenedFolderIsNotFollowed();
+    void packagesNeverShared();
+    void endStatesAreReadableAndClosable_data();
+    void endStatesAreReadableAndClosable();
     void progressTexts_data();
     void progressTexts();
     void progressDisplay();
@@ -124,6 +128,7 @@ private:
     QByteArray snapshot(const QString &bundlePath) const;
     QStringList leftovers() const;
     static QString plainText(const QString &richText);
+    static bool showsWhole(const QLabel *label);
     QByteArray releasePublicKey() const;
 
     QTemporaryDir m_root;
@@ -567,6 +572,23 @@ void TstDownloadApp::failedDownload_data()
                                             << "The update package is larger than 512 MB";
     QTest::newRow("sent-past-the-cap-without-length") << "unannounced"
                                                       << "The update package is larger than 1 MB";
+    // Header lines without end, each in time for the transfer timeout.
+    QTest::newRow("head-without-end") << "endless-head"
+                                      << "The server's answer did not get as far as the package within 2 seconds.";
+    QTest::newRow("compressed-package-unreadable")
+        << "gzip"
+        << "The server sent the update package compressed (gzip), and it could not be read.";
+    // A file system of 16 MB of its own holds the download folder.
+    QTest::newRow("no-room-before-the-download")
+        << "no-room"
+        << "The update package is not downloaded: 32 MB must stay free in <folder>, and only ";
+    QTest::newRow("announced-length-leaves-too-little")
+        << "announced-no-room"
+        << "The update package is not downloaded: it needs 12 MB more, 8 MB must stay free in <folder>, and only ";
+    QTest::newRow("growing-body-leaves-too-little") << "growing-no-room"
+                                                    << " MB more, 8 MB must stay free in <folder>, and only ";
+    QTest::newRow("write-fails-with-its-reason") << "file-size-limit"
+                                                 << ": File too large";
 }
 
 // A download that fails says why, in the dialog and in a box, and leaves
@@ -578,6 +600,17 @@ void TstDownloadApp::failedDownload()
 
     const QString zipPath = m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case));
     const QString planted = UpdateDownloadFolder().chopped(1);
+    std::unique_ptr<TestSupport::SmallFileSystem> small;
+    if (fault.endsWith(QLatin1String("no-room"))) {
+        small = std::make_unique<TestSupport::SmallFileSystem>(m_root.filePath(QStringLiteral("small-%1").arg(m_case)),
+                                                               qint64(16) << 20);
+        if (!small->isSet())
+            QSKIP(qPrintable(small->error()));
+        SetUpdateDownloadRoot(m_root.filePath(QStringLiteral("small-%1").arg(m_case)));
+        QVERIFY(!UpdateDownloadFolder().isEmpty());
+        UpdateLimits.freeSpaceMargin = qint64(fault == QLatin1String("no-room") ? 32 : 8) << 20;
+        reason.replace(QStringLiteral("<folder>"), UpdateDownloadFolder());
+    }
     serveBundle(makeSignedBundle("new", m_releaseKey));
     HttpTestServer::Response response;
     response.body = TestSupport::readFile(zipPath);
@@ -603,18 +636,44 @@ void TstDownloadApp::failedDownload()
         UpdateLimits.packageSize = qint64(1) << 20;
         response.body = QByteArray(3 << 20, 'z');
         response.withoutLength = true;
+    } else if (fault == QLatin1String("endless-head")) {
+        UpdateLimits.transferTimeoutMs = 2000;
+        response.endlessHead = true;
+        response.dripIntervalMs = 50;
+    } else if (fault == QLatin1String("gzip")) {
+        response.headers = { { "Content-Encoding", "gzip" } };
+        response.body = QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray("not what it claims to be ").repeated(40);
+    } else if (fault == QLatin1String("announced-no-room")) {
+        response.body = QByteArray(12 << 20, 'z');
+    } else if (fault == QLatin1String("growing-no-room")) {
+        response.body = QByteArray(12 << 20, 'z');
+        response.withoutLength = true;
+    } else if (fault == QLatin1String("file-size-limit")) {
+        response.body = QByteArray(1 << 20, 'z');
     }
     m_server.setResponse("/updates/Mailvane.zip", response);
+    // As on a disk that is full, for root too.
+    std::unique_ptr<TestSupport::FileSizeLimit> sizeLimit;
+    if (fault == QLatin1String("file-size-limit")) {
+        sizeLimit = std::make_unique<TestSupport::FileSizeLimit>(64 * 1024);
+        QVERIFY(sizeLimit->isSet());
+    }
+    const qsizetype requests = m_server.requests().size();
     ModalAnswerer answerer;
     QList<Qt::TextFormat> formats;
     answerNotingFormat(answerer, &formats);
 
     QDownloadApp *dialog = nullptr;
-    if (fault == QLatin1String("folder"))
+    // Refused before anything is fetched.
+    const bool early = fault == QLatin1String("folder") || fault == QLatin1String("no-room");
+    if (early)
         dialog = new QDownloadApp(m_offer);
     else
         QVERIFY(runDownload(&dialog));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+    sizeLimit.reset();
+    if (early)
+        QCOMPARE(m_server.requests().size(), requests);
     const ModalAnswerer::Seen box = answerer.seen().first();
     QVERIFY2(box.text.startsWith(QStringLiteral("Failed: ")) && box.text.contains(reason), qPrintable(box.text));
     QVERIFY(box.title.isEmpty());
@@ -680,9 +739,12 @@ void TstDownloadApp::closingEndsDownload()
     QList<QNetworkReply::NetworkError> ended;
     connect(manager, &QNetworkAccessManager::finished, this,
             [&ended](QNetworkReply *reply) { ended.append(reply->error()); });
-    const QString partial = UpdateDownloadFolder() + QStringLiteral("Mailvane.zip");
-    // The first bytes have arrived and gone into the package file.
+    // The first bytes have arrived and gone into the package file, the one
+    // file of the download folder.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->TimeElapsedLabel->text().isEmpty(), TestSupport::WaitLimitMs);
+    const QStringList files = QDir(UpdateDownloadFolder()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files.size(), 1);
+    const QString partial = UpdateDownloadFolder() + files.first();
     QVERIFY(QFile::exists(partial));
 
     QVERIFY(dialog->close());
@@ -1070,27 +1132,36 @@ void TstDownloadApp::leftoversOfKilledInstallationRemoved()
     const QStringList inUse = leftovers();
     QCOMPARE(inUse.size(), 2);
 
-    // What killed runs left before: a folder of unpacking under the name all
-    // installations once shared, and a copy nobody holds any more.
-    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("Unpacked/Mailvane.app/Contents/Info.plist"), "old"));
+    // What a killed run left before: a copy nobody holds any more, marked
+    // as the installer marks its folders.
     const QString staleCopy = m_apps + QStringLiteral("/.Mailvane-update-Ab12Cd");
     QVERIFY(QDir().mkpath(staleCopy + QStringLiteral("/Mailvane.app/Contents")));
-    // Not the update's own: a link of that name, and another user's folder.
+    const QString mark = QLatin1Char('/') + QLatin1String(BundleInstaller::WorkFolderMark);
+    QVERIFY(QFile::copy(inUse.filter(m_apps).value(0) + mark, staleCopy + mark));
+    // Not the update's own: a link of that name, another user's folder, and
+    // a folder of unpacking under the name all installations once shared,
+    // which none marked.
     const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere-%1").arg(m_case));
     QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("/keep.txt"), "keep me"));
-    QStringList notOurs { m_apps + QStringLiteral("/.Mailvane-update-link") };
+    QStringList notOurs { m_apps + QStringLiteral("/.Mailvane-update-link"), folder + QStringLiteral("Unpacked") };
     QVERIFY(QFile::link(elsewhere, notOurs.first()));
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("Unpacked/Mailvane.app/Contents/Info.plist"), "old"));
     if (::geteuid() == 0) {
         notOurs << m_apps + QStringLiteral("/.Mailvane-update-nobody");
         QVERIFY(QDir().mkpath(notOurs.last() + QStringLiteral("/Mailvane.app")));
         QCOMPARE(::chown(QFile::encodeName(notOurs.last()).constData(), 65534, 65534), 0);
     }
 
-    // An update while the killed one still runs leaves the folders it holds.
+    // An update while the killed one still runs leaves the folders it holds;
+    // its swap waits for the other's, which ends when it is killed.
     serveBundle(makeSignedBundle("new", m_releaseKey));
     ModalAnswerer answerer;
-    QDownloadApp *dialog = nullptr;
-    QVERIFY(runDownload(&dialog));
+    auto *dialog = new QDownloadApp(m_offer);
+    QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(staleCopy); }, TestSupport::WaitLimitMs));
+    child.kill();
+    QVERIFY(child.waitForFinished(TestSupport::WaitLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->OkButton->isHidden() || !answerer.seen().isEmpty(); },
+                            TestSupport::WaitLimitMs));
     QCOMPARE(answerer.seen().size(), 0);
     QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
     QStringList expected = inUse + notOurs;
@@ -1099,8 +1170,6 @@ void TstDownloadApp::leftoversOfKilledInstallationRemoved()
     found.sort();
     QCOMPARE(found, expected);
 
-    child.kill();
-    QVERIFY(child.waitForFinished(TestSupport::WaitLimitMs));
     // The next start of the program: no dialog holds the turn, no update
     // waits for the restart.
     delete dialog;
@@ -1137,6 +1206,174 @@ void TstDownloadApp::linkLeftInOpenedFolderIsNotFollowed()
     QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
     QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
     QVERIFY(!dialog->OkButton->isHidden());
+}
+
+// Two running copies of the program each download into a file of their own:
+// the one that fetches a broken package meanwhile leaves the other's alone.
+void TstDownloadApp::packagesNeverShared()
+{
+    if (!OkChildFolder.isEmpty()) {
+        // The other copy of the program, whose download fails.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, OkChildFolder);
+        SetUpdateDownloadRoot(qEnvironmentVariable("MAILVANE_DOWNLOAD_ROOT"));
+        LinkPlistPath = qEnvironmentVariable("MAILVANE_LINK_PLIST");
+        BundleInstaller::SetRunningBundlePath(qEnvironmentVariable("MAILVANE_HELD_BUNDLE"));
+        SetUpdateRecord(QStringLiteral("Minor"), QStringLiteral("1.0.0.2"), QStringLiteral("Minor Update"));
+        ModalAnswerer answerer;
+        QDownloadApp dialog;
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, TestSupport::WaitLimitMs);
+        std::printf("said: %s\n", qPrintable(answerer.seen().first().text));
+        std::fflush(stdout);
+        return;
+    }
+
+    // The first copy's package arrives half, and the rest when the server
+    // is told; nothing else ends that download meanwhile.
+    UpdateLimits.transferTimeoutMs = 0;
+    UpdateLimits.minimumRate = 0;
+    serveBundle(makeSignedBundle("new", m_releaseKey));
+    HttpTestServer::Response halves;
+    halves.body = TestSupport::readFile(m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case)));
+    halves.holdAfterBodyBytes = halves.body.size() / 2;
+    m_server.setResponse("/updates/Mailvane.zip", halves);
+    ModalAnswerer answerer;
+    auto *first = new QDownloadApp(m_offer);
+    const auto released = qScopeGuard([&] { m_server.release("/updates/Mailvane.zip"); });
+    // Its package file was made before it asked.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.held("/updates/Mailvane.zip"), 1, TestSupport::WaitLimitMs);
+
+    // The second copy fetches a broken package, which it cannot install.
+    m_server.setBody("/updates/Mailvane.zip", "not a package");
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAILVANE_OK_CHILD_FOLDER"), m_root.filePath(QStringLiteral("child-second")));
+    environment.insert(QStringLiteral("MAILVANE_DOWNLOAD_ROOT"), m_root.filePath(QStringLiteral("var-tmp")));
+    environment.insert(QStringLiteral("MAILVANE_LINK_PLIST"), LinkPlistPath);
+    environment.insert(QStringLiteral("MAILVANE_HELD_BUNDLE"), m_installed);
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("child-second"))));
+    second.start(QCoreApplication::applicationFilePath(), { QStringLiteral("packagesNeverShared") });
+    // The server answers it while this waits.
+    QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, TestSupport::WaitLimitMs));
+    const QByteArray output = second.readAll();
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("said: The update package "), output.constData());
+
+    // The first copy's download goes on where it was, and installs.
+    m_server.release("/updates/Mailvane.zip");
+    QTRY_VERIFY_WITH_TIMEOUT(!first->OkButton->isHidden() || !answerer.seen().isEmpty(), TestSupport::WaitLimitMs);
+    QVERIFY2(answerer.seen().isEmpty(), qPrintable(answerer.seen().value(0).text));
+    QCOMPARE(UpdatePackage::marker(m_installed), QByteArray("new"));
+    QCOMPARE(leftovers(), QStringList());
+}
+
+// Whether all of the label's text lies inside it, laid out as the label lays
+// it out, and the label inside its window.
+bool TstDownloadApp::showsWhole(const QLabel *label)
+{
+    const QRect inside = label->contentsRect();
+    QRectF needed;
+    if (label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(label->font());
+        document.setHtml(label->text());
+        document.setTextWidth(inside.width());
+        needed = QRectF(inside.topLeft(), QSizeF(document.idealWidth(), document.size().height()));
+    } else {
+        needed = label->fontMetrics().boundingRect(inside,
+                                                   int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                                   label->text());
+    }
+    return QRectF(inside).contains(needed) && label->parentWidget()->rect().contains(label->geometry());
+}
+
+void TstDownloadApp::endStatesAreReadableAndClosable_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("failure-program-not-signed") << "unsigned";
+    QTest::newRow("failure-connection-broken") << "broken";
+    QTest::newRow("refusal-status") << "status";
+    QTest::newRow("refusal-package") << "package";
+    QTest::newRow("refusal-another-under-way") << "under-way";
+    QTest::newRow("success") << "success";
+    QTest::newRow("closed-while-downloading") << "closed";
+}
+
+// However the download dialog ends, what it says can be read whole, and a
+// button on it closes it; closed while it works, it stays closed.
+void TstDownloadApp::endStatesAreReadableAndClosable()
+{
+    QFETCH(QString, end);
+
+    const QString bundle = makeSignedBundle("new", end == QLatin1String("package") ? m_otherKey : m_releaseKey);
+    serveBundle(bundle);
+    HttpTestServer::Response response;
+    response.body = TestSupport::readFile(m_root.filePath(QStringLiteral("package-%1.zip").arg(m_case)));
+    if (end == QLatin1String("unsigned")) {
+        QVERIFY(RemoveTree(m_installed + QStringLiteral("/Contents/_CodeSignature")));
+        m_installedBefore = snapshot(m_installed);
+    } else if (end == QLatin1String("broken")) {
+        response.closeAfterBodyBytes = response.body.size() / 2;
+    } else if (end == QLatin1String("status")) {
+        response.status = 404;
+        response.reason = "Not Found";
+        response.body.clear();
+    } else if (end == QLatin1String("closed")) {
+        UpdateLimits.minimumRate = 0;
+        response.dripIntervalMs = 20;
+    }
+    m_server.setResponse("/updates/Mailvane.zip", response);
+    QObject otherDownload;
+    if (end == QLatin1String("under-way"))
+        QVERIFY(TakeUpdateTurn(&otherDownload));
+    const auto turnBack = qScopeGuard([&] { ReturnUpdateTurn(&otherDownload); });
+    ModalAnswerer answerer;
+
+    auto *dialog = new QDownloadApp(m_offer);
+    // Shown as the offer shows it, but not modal, so that only a message box
+    // would be the answerer's to close.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const auto working = [dialog] { return dialog->findChild<QNetworkReply *>() || dialog->findChild<QThread *>(); };
+    if (end == QLatin1String("closed")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->TimeElapsedLabel->text().isEmpty(), TestSupport::WaitLimitMs);
+        QVERIFY(dialog->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!working(), TestSupport::WaitLimitMs);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(answerer.seen().size(), 0);
+        return;
+    }
+    const bool success = end == QLatin1String("success");
+    QTRY_VERIFY_WITH_TIMEOUT(!working() && (success ? !dialog->OkButton->isHidden() : answerer.seen().size() == 1),
+                             TestSupport::WaitLimitMs);
+    QCOMPARE(answerer.seen().size(), success ? 0 : 1);
+
+    QLabel *text = success ? dialog->RestartLabel : dialog->DownLoadProgressLabel;
+    QVERIFY(text->isVisible());
+    if (!success)
+        QCOMPARE(text->text(), answerer.seen().first().text);
+    QVERIFY2(showsWhole(text),
+             qPrintable(QStringLiteral("%1 in %2x%3").arg(text->text()).arg(text->width()).arg(text->height())));
+    QList<QPushButton *> buttons;
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->isEnabled())
+            buttons << button;
+    }
+    QCOMPARE(buttons.size(), 1);
+    QVERIFY(dialog->rect().contains(buttons.first()->geometry()));
+    QVERIFY(!buttons.first()->geometry().intersects(text->geometry()));
+    // OK ends the program, as another case shows.
+    if (success) {
+        QCOMPARE(buttons.first(), dialog->OkButton);
+        return;
+    }
+    buttons.first()->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(snapshot(m_installed), m_installedBefore);
 }
 
 void TstDownloadApp::progressTexts_data()

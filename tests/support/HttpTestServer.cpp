@@ -215,6 +215,12 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
     }
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+    if (response.endlessHead) {
+        socket->write(head);
+        dripHeaderLines(socket, qMax(response.dripIntervalMs, 1));
+        Q_EMIT requestServed(request.target);
+        return;
+    }
     bool hasLength = response.endless;
     for (const auto &header : std::as_const(response.headers)) {
         head += header.first + ": " + header.second + "\r\n";
@@ -240,6 +246,12 @@ void HttpTestServer::readRequest(QTcpSocket *socket)
     socket->write(head);
     if (request.method == "HEAD")
         body.clear();
+    if (response.holdAfterBodyBytes >= 0 && response.holdAfterBodyBytes < body.size()) {
+        socket->write(body.left(response.holdAfterBodyBytes));
+        m_held[path].append({ socket, body.mid(response.holdAfterBodyBytes) });
+        Q_EMIT requestServed(request.target);
+        return;
+    }
     if (response.dripIntervalMs > 0) {
         drip(socket, body, response.dripIntervalMs, response.stall);
     } else {
@@ -264,6 +276,30 @@ void HttpTestServer::drip(QTcpSocket *socket, const QByteArray &body, int interv
             socket->disconnectFromHost();
     });
     timer->start(intervalMs);
+}
+
+void HttpTestServer::dripHeaderLines(QTcpSocket *socket, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto next = std::make_shared<qint64>(0);
+    connect(timer, &QTimer::timeout, socket,
+            [socket, next] { socket->write("X-Line-" + QByteArray::number((*next)++) + ": more to come\r\n"); });
+    timer->start(intervalMs);
+}
+
+int HttpTestServer::held(const QByteArray &path) const
+{
+    return int(m_held.value(path).size());
+}
+
+void HttpTestServer::release(const QByteArray &path)
+{
+    for (const auto &[socket, rest] : m_held.take(path)) {
+        if (!socket)
+            continue;
+        socket->write(rest);
+        socket->disconnectFromHost();
+    }
 }
 
 HttpTestServer::EndlessState HttpTestServer::endlessBody() const

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -44,6 +45,12 @@ public:
         // from a thread of its own as fast as the client takes it in (see
         // endlessBody()); the body given here is not sent.
         bool endless = false;
+        // After the status line, header lines without end, one every
+        // dripIntervalMs: a head that never ends.
+        bool endlessHead = false;
+        // When not negative, only this many bytes of the body are sent; the
+        // rest follows when release() is called for the path.
+        qint64 holdAfterBodyBytes = -1;
     };
 
     // What the writer of the last endless body has done so far.
@@ -81,6 +88,11 @@ public:
 
     const QList<Request> &requests() const { return m_requests; }
 
+    // How many responses of the path wait for release().
+    int held(const QByteArray &path) const;
+    // Sends the rest of every held response of the path, and ends them.
+    void release(const QByteArray &path);
+
     // A port on 127.0.0.1 on which nothing listens: connections are refused.
     static quint16 closedPort();
 
@@ -97,10 +109,13 @@ private:
     void acceptConnections();
     void readRequest(QTcpSocket *socket);
     void drip(QTcpSocket *socket, const QByteArray &body, int intervalMs, bool stall);
+    void dripHeaderLines(QTcpSocket *socket, int intervalMs);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_responses;
     QHash<QTcpSocket *, QByteArray> m_pending;
     QList<Request> m_requests;
+    // The rest of each held response, by path.
+    QHash<QByteArray, QList<QPair<QPointer<QTcpSocket>, QByteArray>>> m_held;
     std::shared_ptr<EndlessWriter> m_endless;
 };

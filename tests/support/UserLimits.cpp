@@ -8,9 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -151,6 +153,25 @@ ThreadLimit::~ThreadLimit()
 {
     if (m_set)
         ::setrlimit(RLIMIT_NPROC, &m_saved);
+}
+
+SmallFileSystem::SmallFileSystem(const QString &path, qint64 size)
+    : m_path(QFile::encodeName(path))
+{
+    if (!QDir().mkpath(path)) {
+        m_error = QStringLiteral("%1 cannot be made").arg(path);
+        return;
+    }
+    const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0755";
+    m_set = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+    if (!m_set)
+        m_error = QStringLiteral("a tmpfs cannot be mounted on %1: %2").arg(path, qt_error_string(errno));
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_set)
+        ::umount2(m_path.constData(), MNT_DETACH);
 }
 
 } // namespace TestSupport

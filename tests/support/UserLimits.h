@@ -102,4 +102,26 @@ private:
     bool m_holds = false;
 };
 
+// Mounts a tmpfs of `size` bytes on the folder at path (made when missing)
+// while it lives, for a case that needs a small file system of its own; it
+// is detached again on destruction, even while files in it are open.
+// Mounting needs root.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, qint64 size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    bool isSet() const { return m_set; }
+    // Why it could not be mounted; empty when it was.
+    const QString &error() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    QString m_error;
+    bool m_set = false;
+};
+
 } // namespace TestSupport
