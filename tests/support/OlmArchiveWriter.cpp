@@ -192,7 +192,7 @@ void OlmArchiveWriter::addRaw(const QByteArray &bytes)
     m_bytes += bytes;
 }
 
-void OlmArchiveWriter::addCentralDirectory(bool zip64End)
+void OlmArchiveWriter::addCentralDirectory(bool zip64End, bool saturatedCount)
 {
     const qint64 start = m_bytes.size();
     for (const Written &w : m_written) {
@@ -248,8 +248,9 @@ void OlmArchiveWriter::addCentralDirectory(bool zip64End)
     put32(end, 0x06054B50u);
     put16(end, 0);
     put16(end, 0);
-    put16(end, zip64End ? 0xFFFF : quint16(m_written.size()));
-    put16(end, zip64End ? 0xFFFF : quint16(m_written.size()));
+    const bool saturated = zip64End || (saturatedCount && m_written.size() > 0xFFFF);
+    put16(end, saturated ? 0xFFFF : quint16(m_written.size()));
+    put16(end, saturated ? 0xFFFF : quint16(m_written.size()));
     put32(end, zip64End ? 0xFFFFFFFFu : quint32(directorySize));
     put32(end, zip64End ? 0xFFFFFFFFu : quint32(start));
     put16(end, 0);

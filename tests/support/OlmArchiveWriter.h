@@ -65,8 +65,10 @@ public:
     // Appends one central-directory header per entry written so far, then
     // the end-of-central-directory record; with zip64End, the ZIP64 end
     // record and its locator come first, and the classic record refers to
-    // them.
-    void addCentralDirectory(bool zip64End = false);
+    // them. The classic record's 16-bit counts hold what of the number
+    // fits; with saturatedCount, 0xFFFF where it does not, as some writers
+    // leave it.
+    void addCentralDirectory(bool zip64End = false, bool saturatedCount = false);
 
     const QByteArray &bytes() const { return m_bytes; }
     qint64 size() const { return m_bytes.size(); }
