@@ -236,12 +236,22 @@ qint64 behindDescriptor(BackupReader &reader, qint64 offset, quint32 crc, quint6
     return length > 0 ? offset + length : -1;
 }
 
+// Whether the user asked the conversion to stop. A search through one
+// large entry looks at it as it goes, as the scan does between its steps:
+// an entry can take minutes to search.
+bool stopAsked()
+{
+    return StopRequested || ConversionAborted;
+}
+
 // Whether the stored bytes [offset, offset + size) have that CRC-32; false
-// also when the file ends before them.
+// also when the file ends before them or the user asks to stop.
 bool crcAgrees(BackupReader &reader, qint64 offset, quint64 size, quint32 expected)
 {
     quint32 crc = quint32(::crc32(0, nullptr, 0));
     for (quint64 done = 0; done < size;) {
+        if (stopAsked())
+            return false;
         const QByteArrayView bytes = reader.span(offset + qint64(done), BackupReader::WindowSize);
         if (bytes.isEmpty())
             return false;
@@ -263,6 +273,8 @@ bool storedEntryEnd(BackupReader &reader, qint64 dataStart, qint64 fileSize, boo
     quint32 crc = quint32(::crc32(0, nullptr, 0));
     qint64 crcEnd = dataStart;
     for (qint64 at = dataStart;;) {
+        if (stopAsked())
+            return false;
         const QByteArrayView bytes = reader.span(at, BackupReader::WindowSize);
         const bool last = at + bytes.size() >= fileSize;
         // Every place whose longest descriptor the window holds; at the
@@ -311,13 +323,18 @@ bool deflatedEntryEnd(BackupReader &reader, qint64 dataStart, bool zip64, Measur
     quint64 inflated = 0;
     qint64 at = dataStart;
     int status = Z_OK;
-    while (status == Z_OK) {
+    bool stopped = false;
+    while (status == Z_OK && !stopped) {
         const QByteArrayView input = reader.span(at, BackupReader::WindowSize);
         if (input.isEmpty())
             break;
         stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
         stream.avail_in = uInt(input.size());
         for (;;) {
+            // A kilobyte of the stream can inflate to a megabyte.
+            stopped = stopAsked();
+            if (stopped)
+                break;
             stream.next_out = output.get();
             stream.avail_out = OutputSize;
             status = inflate(&stream, Z_NO_FLUSH);
@@ -333,7 +350,7 @@ bool deflatedEntryEnd(BackupReader &reader, qint64 dataStart, bool zip64, Measur
         at += input.size() - stream.avail_in;
     }
     inflateEnd(&stream);
-    if (status != Z_STREAM_END)
+    if (stopped || status != Z_STREAM_END)
         return false;
     const qint64 next = behindDescriptor(reader, at, crc, quint64(at - dataStart), inflated, zip64);
     if (next < 0)
@@ -761,6 +778,10 @@ bool BackupScanner::nextListedAt(qint64 header, qint64 offset)
 // there, and what came before is still written.
 void BackupScanner::damaged(qint64 header, ScanDamage::Kind kind, const QByteArray &name)
 {
+    // Stopped while the entry's end was looked for: the next step ends the
+    // scan.
+    if (stopAsked())
+        return;
     if (m_directory.usable()) {
         m_scanOffset = qMax(m_directory.headerAfter(header), header + 1);
         m_position.seek(m_scanOffset);

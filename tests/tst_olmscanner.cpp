@@ -278,6 +278,8 @@ private Q_SLOTS:
     void directoryIsReadOnce();
     void directoryBeyondItsCount_data();
     void directoryBeyondItsCount();
+    void stopWhileEntryEndIsSearched_data();
+    void stopWhileEntryEndIsSearched();
     void compressedEntriesAreCounted_data();
     void compressedEntriesAreCounted();
     void onlyCompressedMessages();
@@ -1024,6 +1026,62 @@ void TstOlmScanner::directoryBeyondItsCount()
              QStringList(QStringLiteral("1 message and 1 attachment of %1 could not be converted, as "
                                         "the backup is damaged there. The first was %2.")
                              .arg(backupPath(), QString::fromLatin1(photo))));
+}
+
+void TstOlmScanner::stopWhileEntryEndIsSearched_data()
+{
+    QTest::addColumn<bool>("deflated");
+    // 4 GiB inflated from 4 MB, and 1 GiB of stored data in a sparse file.
+    QTest::newRow("deflated-entry") << true;
+    QTest::newRow("stored-entry") << false;
+}
+
+// Stop while the end of an entry without sizes is searched: the search
+// looks at it as it goes, so it reads little of the entry, however much of
+// it there is to search.
+void TstOlmScanner::stopWhileEntryEndIsSearched()
+{
+    QFETCH(bool, deflated);
+    OlmArchiveWriter::Entry entry { Attachments + "large.bin", QByteArray() };
+    entry.descriptor = OlmArchiveWriter::Descriptor::Signed;
+    if (deflated) {
+        entry.method = OlmArchiveWriter::Deflated;
+        entry.data = OlmArchiveWriter::deflatedZeroMebibytes(4096);
+    }
+    OlmArchiveWriter writer;
+    writer.add(entry);
+    qint64 searched = writer.size();
+    if (deflated) {
+        QVERIFY(writer.save(backupPath()));
+    } else {
+        // No descriptor anywhere, and data that is a hole: it takes no disk.
+        constexpr qsizetype SignedDescriptor = 16;
+        QVERIFY(TestSupport::writeFile(backupPath(), writer.bytes().chopped(SignedDescriptor)));
+        searched = qint64(1) << 30;
+        QVERIFY(QFile::resize(backupPath(), searched));
+    }
+
+    const auto bytesRead = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    // The first step is the entry's: Stop comes after the step has looked
+    // at the flags and before the search begins.
+    const ScanLog log = scan(backupPath(), outputFolder(), [](long long) { ConversionAborted = true; });
+    const qint64 read = bytesRead() - before;
+
+    QVERIFY(!log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(log.failures.isEmpty());
+    // The end record looked for, and a window or two of the entry.
+    QVERIFY2(read < 4 * (256 << 10), qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(searched)));
 }
 
 void TstOlmScanner::compressedEntriesAreCounted_data()

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <zlib.h>
+
 namespace {
 
 void put16(QByteArray &out, quint16 v)
@@ -95,6 +97,25 @@ OlmArchiveWriter::Entry OlmArchiveWriter::deflated(const QByteArray &name, const
     entry.method = Deflated;
     entry.content = content;
     return entry;
+}
+
+QByteArray OlmArchiveWriter::deflatedZeroMebibytes(int count)
+{
+    // One mebibyte compressed and flushed: the block refers to nothing
+    // before it and ends on a byte, so it can stand any number of times.
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+    stream.avail_in = uInt(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef *>(block.data());
+    stream.avail_out = uInt(block.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    block.resize(block.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    // Then an empty final block of fixed codes.
+    return block.repeated(count) + QByteArray("\x03\x00", 2);
 }
 
 qint64 OlmArchiveWriter::add(const Entry &entry)

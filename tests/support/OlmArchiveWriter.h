@@ -57,6 +57,9 @@ public:
     static constexpr quint16 Deflated = 8;
     // An entry whose data is content compressed with Deflate.
     static Entry deflated(const QByteArray &name, const QByteArray &content);
+    // Deflate data that inflates to that many MiB of zero bytes, about a
+    // kilobyte for each: far more than it holds.
+    static QByteArray deflatedZeroMebibytes(int count);
 
     // Appends a local header and its data; returns the offset of the data.
     qint64 add(const Entry &entry);
