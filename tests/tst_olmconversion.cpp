@@ -54,17 +54,6 @@ QString surrogateEscaped(const QByteArray &bytes)
     return text;
 }
 
-QByteArray binary(int size, int seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = char(x >> 24);
-    }
-    return out;
-}
-
 struct Conversion
 {
     QString backup;
@@ -156,8 +145,8 @@ void TstOlmConversion::wholeBackupThroughDriver()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    const QByteArray pdf = binary(70000, 1);
-    const QByteArray png = binary(3001, 2);
+    const QByteArray pdf = OlmArchiveWriter::binary(70000, 1);
+    const QByteArray png = OlmArchiveWriter::binary(3001, 2);
     const QByteArray tiny = QByteArray("\0\xFF\r\n", 4);
 
     OlmArchiveWriter writer;
@@ -277,7 +266,7 @@ void TstOlmConversion::compressedEntriesAreNoSuccess()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    const QByteArray png = binary(3001, 2);
+    const QByteArray png = OlmArchiveWriter::binary(3001, 2);
     OlmArchiveWriter writer;
     writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
     writer.add(OlmArchiveWriter::deflated(Attachments + "1", QByteArray(5000, 'z')));
@@ -409,18 +398,17 @@ void TstOlmConversion::damagedCopyThroughDriver()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    const QByteArray pdf = binary(70000, 1);
-    const QByteArray png = binary(3001, 2);
     const auto withAttachment = [](const QByteArray &subject, const QByteArray &url, const QByteArray &file) {
         OlmXml::Message m = mail(subject, subject + " body");
         m.hasAttachmentList = true;
         m.attachments = { OlmXml::attachment(file + "@example.com", "application/octet-stream", file, url) };
         return m;
     };
+    const QByteArray png = OlmArchiveWriter::binary(3001, 2);
     OlmArchiveWriter writer;
     writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
     const qint64 pdfHeader = writer.size();
-    writer.add(Attachments + "1", pdf);
+    writer.add(Attachments + "1", OlmArchiveWriter::binary(70000, 1));
     writer.add("Local/local/Inbox/m__message_attachment__2.xml",
                block({ withAttachment("Second", Attachments + "1", "a.pdf") }));
     writer.add(Attachments + "2", png);

@@ -6,6 +6,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -167,16 +168,18 @@ struct ThreeMessages
     }
 };
 
-// Bytes that repeat nothing of their own; seed tells two apart.
-QByteArray binary(int size, int seed)
+// What this process has read so far, in bytes, as the system counts it;
+// -1 when it cannot be told.
+qint64 bytesReadSoFar()
 {
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = char(x >> 24);
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
     }
-    return out;
+    return -1;
 }
 
 // The backup of the damaged-copy rows, laid out as Outlook writes one: the
@@ -213,10 +216,10 @@ struct FourMessages
         entries[Folder] = { "Local/x/Inbox/", QByteArray() };
         // As Outlook writes a folder: no CRC, sizes 0.
         entries[Folder].zeroCrc = true;
-        entries[Photo] = { Attachments + "photo.jpg", binary(100000, 1) };
+        entries[Photo] = { Attachments + "photo.jpg", OlmArchiveWriter::binary(100000, 1) };
         entries[Report] = { Attachments + "report.docx", OlmArchiveWriter::docx() };
         entries[Report].descriptor = OlmArchiveWriter::Descriptor::Signed;
-        entries[Scan] = { Attachments + "scan.pdf", binary(80000, 2) };
+        entries[Scan] = { Attachments + "scan.pdf", OlmArchiveWriter::binary(80000, 2) };
         int n = 1;
         for (Part message : { One, Two, Three, Four }) {
             const Part attachment = attachmentOf(subjectOf(message));
@@ -296,6 +299,9 @@ private Q_SLOTS:
     void backupShrinksDuringScan();
 
 private:
+    void expectMessages(const ScanLog &log, const QByteArray &backup, const QStringList &subjects,
+                        const QHash<QByteArray, OlmArchiveWriter::Entry> &attachments);
+    void expectOutcome(const ScanLog &log, const QString &failure);
     QString backupPath() const { return m_dir->filePath(QStringLiteral("backup.olm")); }
     QString outputFolder() const { return m_dir->filePath(QStringLiteral("out")); }
     ScanLog scanWritten(const OlmArchiveWriter &writer)
@@ -607,6 +613,43 @@ void TstOlmScanner::entriesEndWhereTheDirectorySays()
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
 }
 
+// What a damaged-backup row expects of the messages converted: these
+// subjects in this order, each in Inbox with its own body and with the
+// attachment its subject has, byte for byte, or none.
+void TstOlmScanner::expectMessages(const ScanLog &log, const QByteArray &backup, const QStringList &subjects,
+                                   const QHash<QByteArray, OlmArchiveWriter::Entry> &attachments)
+{
+    QCOMPARE(log.subjects(), subjects);
+    for (const SeenRecord &record : log.records) {
+        QCOMPARE(record.folderPath, QByteArray("Inbox"));
+        QCOMPARE(record.body, "Body " + record.subject);
+        const auto attachment = attachments.constFind(record.subject);
+        if (attachment == attachments.cend()) {
+            QVERIFY(record.attachmentUrls.isEmpty());
+            continue;
+        }
+        QCOMPARE(record.attachmentUrls, attachment->name + ';');
+        QCOMPARE(record.attachmentSizes, list({ attachment->data.size() }));
+        const qint64 offset = record.attachmentOffsets.chopped(1).toLongLong();
+        QVERIFY(backup.mid(offset, attachment->data.size()) == attachment->data);
+    }
+}
+
+// A damaged backup's verdict: a complete scan, then success, or the report
+// expected (%1 standing for the backup's path) and no success.
+void TstOlmScanner::expectOutcome(const ScanLog &log, const QString &failure)
+{
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    if (failure.isEmpty()) {
+        QCOMPARE(log.failures, QStringList());
+        QVERIFY(!ConversionAborted);
+    } else {
+        QCOMPARE(log.failures, QStringList(failure.arg(backupPath())));
+        QVERIFY(ConversionAborted);
+    }
+}
+
 void TstOlmScanner::damagedBackups_data()
 {
     using Descriptor = OlmArchiveWriter::Descriptor;
@@ -729,27 +772,9 @@ void TstOlmScanner::damagedBackups()
     QVERIFY(TestSupport::writeFile(backupPath(), backup));
     const ScanLog log = scan(backupPath(), outputFolder());
 
-    QCOMPARE(log.subjects(), subjects);
-    const QByteArray report = OlmArchiveWriter::docx();
-    for (const SeenRecord &record : log.records) {
-        QCOMPARE(record.folderPath, QByteArray("Inbox"));
-        QCOMPARE(record.body, "Body " + record.subject);
-        if (record.subject != "two")
-            continue;
-        QCOMPARE(record.attachmentUrls, Attachments + "report.docx;");
-        const qint64 offset = record.attachmentOffsets.chopped(1).toLongLong();
-        QCOMPARE(record.attachmentSizes, list({ report.size() }));
-        QVERIFY(backup.mid(offset, report.size()) == report);
-    }
-    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
-    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
-    if (failure.isEmpty()) {
-        QCOMPARE(log.failures, QStringList());
-        QVERIFY(!ConversionAborted);
-    } else {
-        QCOMPARE(log.failures, QStringList(failure.arg(backupPath())));
-        QVERIFY(ConversionAborted);
-    }
+    expectMessages(log, backup, subjects, { { "two", { Attachments + "report.docx", OlmArchiveWriter::docx() } } });
+    if (!QTest::currentTestFailed())
+        expectOutcome(log, failure);
 }
 
 void TstOlmScanner::damagedCopies_data()
@@ -898,35 +923,21 @@ void TstOlmScanner::damagedCopies()
     QVERIFY(TestSupport::writeFile(backupPath(), backup));
     const ScanLog log = scan(backupPath(), outputFolder());
 
-    QCOMPARE(log.subjects(), subjects);
     const FourMessages fixture;
-    for (const SeenRecord &record : log.records) {
-        QCOMPARE(record.folderPath, QByteArray("Inbox"));
-        QCOMPARE(record.body, "Body " + record.subject);
-        const FourMessages::Part attachment = FourMessages::attachmentOf(record.subject);
-        if (attachment == FourMessages::Directory) {
-            QVERIFY(record.attachmentUrls.isEmpty());
-            continue;
-        }
-        const QByteArray &data = fixture.entries[attachment].data;
-        QCOMPARE(record.attachmentUrls, fixture.entries[attachment].name + ';');
-        QCOMPARE(record.attachmentSizes, list({ data.size() }));
-        QVERIFY(backup.mid(record.attachmentOffsets.chopped(1).toLongLong(), data.size()) == data);
+    QHash<QByteArray, OlmArchiveWriter::Entry> attachments;
+    for (const FourMessages::Part message : { FourMessages::Two, FourMessages::Three, FourMessages::Four }) {
+        const QByteArray subject = FourMessages::subjectOf(message);
+        attachments.insert(subject, fixture.entries[FourMessages::attachmentOf(subject)]);
     }
+    expectMessages(log, backup, subjects, attachments);
+    if (QTest::currentTestFailed())
+        return;
     if (failure == QLatin1String("NoData")) {
         QCOMPARE(log.failures, QStringList());
         QCOMPARE(log.events.last(), QStringLiteral("NoDataIntoFile"));
         return;
     }
-    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
-    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
-    if (failure.isEmpty()) {
-        QCOMPARE(log.failures, QStringList());
-        QVERIFY(!ConversionAborted);
-    } else {
-        QCOMPARE(log.failures, QStringList(failure.arg(backupPath())));
-        QVERIFY(ConversionAborted);
-    }
+    expectOutcome(log, failure);
 }
 
 void TstOlmScanner::directoryIsReadOnce_data()
@@ -964,20 +975,10 @@ void TstOlmScanner::directoryIsReadOnce()
     writer.addCentralDirectory();
     QVERIFY(writer.save(backupPath()));
 
-    const auto bytesRead = [] {
-        QFile io(QStringLiteral("/proc/self/io"));
-        if (!io.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        for (const QByteArray &line : io.readAll().split('\n')) {
-            if (line.startsWith("rchar:"))
-                return line.mid(6).trimmed().toLongLong();
-        }
-        return qint64(-1);
-    };
-    const qint64 before = bytesRead();
+    const qint64 before = bytesReadSoFar();
     QVERIFY(before >= 0);
     const ScanLog log = scan(backupPath(), outputFolder());
-    const qint64 read = bytesRead() - before;
+    const qint64 read = bytesReadSoFar() - before;
 
     QCOMPARE(log.records.size(), Entries / 100);
     QVERIFY(log.failures.isEmpty());
@@ -1010,7 +1011,7 @@ void TstOlmScanner::directoryBeyondItsCount()
     writer.add("Local/x/Inbox/m__message_attachment__1.xml",
                OlmArchiveWriter::emails({ OlmArchiveWriter::email("one", "Body one") }));
     const qint64 photoHeader = writer.size();
-    writer.add(photo, binary(5000, 1));
+    writer.add(photo, OlmArchiveWriter::binary(5000, 1));
     writer.add("Local/x/Inbox/m__message_attachment__2.xml",
                OlmArchiveWriter::emails({ OlmArchiveWriter::email("two", "Body two", { photo }) }));
     writer.add("Local/x/Inbox/m__message_attachment__3.xml",
@@ -1061,22 +1062,12 @@ void TstOlmScanner::stopWhileEntryEndIsSearched()
         QVERIFY(QFile::resize(backupPath(), searched));
     }
 
-    const auto bytesRead = [] {
-        QFile io(QStringLiteral("/proc/self/io"));
-        if (!io.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        for (const QByteArray &line : io.readAll().split('\n')) {
-            if (line.startsWith("rchar:"))
-                return line.mid(6).trimmed().toLongLong();
-        }
-        return qint64(-1);
-    };
-    const qint64 before = bytesRead();
+    const qint64 before = bytesReadSoFar();
     QVERIFY(before >= 0);
     // The first step is the entry's: Stop comes after the step has looked
     // at the flags and before the search begins.
     const ScanLog log = scan(backupPath(), outputFolder(), [](long long) { ConversionAborted = true; });
-    const qint64 read = bytesRead() - before;
+    const qint64 read = bytesReadSoFar() - before;
 
     QVERIFY(!log.events.contains(QStringLiteral("FinishScaning")));
     QVERIFY(log.failures.isEmpty());

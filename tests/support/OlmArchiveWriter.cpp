@@ -37,6 +37,17 @@ quint32 OlmArchiveWriter::crc32(const QByteArray &data)
     return ~crc;
 }
 
+QByteArray OlmArchiveWriter::binary(int size, int seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
 QByteArray OlmArchiveWriter::email(const QByteArray &subject, const QByteArray &body,
                                    const QList<QByteArray> &attachmentUrls)
 {

@@ -78,6 +78,9 @@ public:
     bool save(const QString &path) const;
 
     static quint32 crc32(const QByteArray &data);
+    // Bytes that repeat nothing of their own, as an attachment's might;
+    // seed tells two apart.
+    static QByteArray binary(int size, int seed);
     // The XML of one message of a backup, listing the given archive entries
     // as its attachments.
     static QByteArray email(const QByteArray &subject, const QByteArray &body = QByteArray("body"),
