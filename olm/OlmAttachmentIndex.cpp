@@ -48,6 +48,19 @@ void AddCompressedOlmAttachmentEntry(const QByteArray &name)
     attachmentIndex().insert(name, OlmAttachmentLocation { 0, 0, true });
 }
 
+void AddLostOlmAttachmentEntry(const QByteArray &name)
+{
+    auto &index = attachmentIndex();
+    if (!index.contains(name))
+        index.insert(name, OlmAttachmentLocation { 0, 0, false, true });
+}
+
+qint64 &OlmMessagesLeftOut()
+{
+    static qint64 messages = 0;
+    return messages;
+}
+
 OlmCompressedEntries &CompressedOlmEntries()
 {
     static OlmCompressedEntries entries;

@@ -4,17 +4,29 @@
 #include <QtGlobal>
 
 // Where an archive entry's data lies in the backup file. A compressed
-// entry's data is not read, so it has no place.
+// entry's data is not read, and a lost one's could not be read whole, so
+// they have no place.
 struct OlmAttachmentLocation
 {
     qint64 offset = 0;
     qint64 size = 0;
     bool compressed = false;
+    bool lost = false;
 };
 
 // Notes an archive entry whose data is compressed: a message that lists it
 // is written without it.
 void AddCompressedOlmAttachmentEntry(const QByteArray &name);
+
+// Notes an archive entry that the backup's directory lists but that could
+// not be read whole, as the backup is damaged there: a message that lists
+// it is left out, since without it the message would be written in part.
+// An entry of that name that was read keeps its place.
+void AddLostOlmAttachmentEntry(const QByteArray &name);
+
+// How many messages the conversion under way left out so; the scanner
+// empties it as it starts.
+qint64 &OlmMessagesLeftOut();
 
 // What a conversion left out because the backup holds it compressed: the
 // message entries, the attachments listed by messages, and the name of the

@@ -253,8 +253,10 @@ void senderLists(QByteArrayView value, OlmMessageRecord &record)
 
 // Each attachment of the list whose archive entry the scanner has met since
 // the last message, in the list's order; the others have no data to write.
-void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
+// False when the list holds an attachment that could not be read whole.
+bool attachmentLists(QByteArrayView value, OlmMessageRecord &record)
 {
+    bool whole = true;
     QByteArray contentIds, contentTypes, names, urls, offsets, sizes;
     for (QByteArrayView entry : listEntries(value, "<messageAttachment")) {
         const Attributes attributes = openTagAttributes(entry);
@@ -262,6 +264,10 @@ void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
         const OlmAttachmentLocation *location = FindOlmAttachmentEntry(url);
         if (!location)
             continue;
+        if (location->lost) {
+            whole = false;
+            continue;
+        }
         // Written as if stored, compressed data would be garbage under the
         // attachment's name.
         if (location->compressed) {
@@ -277,7 +283,7 @@ void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
         sizes += QByteArray::number(location->size) + ';';
     }
     if (urls.isEmpty())
-        return;
+        return whole;
     record.hasAttachments = true;
     keep(record.attachmentContentIds, contentIds);
     keep(record.attachmentContentTypes, contentTypes);
@@ -285,6 +291,7 @@ void attachmentLists(QByteArrayView value, OlmMessageRecord &record)
     keep(record.attachmentUrls, urls);
     keep(record.attachmentOffsets, offsets);
     keep(record.attachmentSizes, sizes);
+    return whole;
 }
 
 // Outlook breaks long subjects with runs of four line feeds; each run
@@ -374,9 +381,11 @@ void findElements(QByteArrayView message, ElementValue (&values)[ElementCount])
     }
 }
 
-// Fills a record from one message, which starts at messageOffset in the backup.
-void parseMessage(QByteArrayView message, qint64 messageOffset, OlmMessageRecord &record)
+// Fills a record from one message, which starts at messageOffset in the
+// backup. False when an attachment it lists could not be read whole.
+bool parseMessage(QByteArrayView message, qint64 messageOffset, OlmMessageRecord &record)
 {
+    bool whole = true;
     ElementValue values[ElementCount];
     findElements(message, values);
     for (int e = 0; e < ElementCount; ++e) {
@@ -392,7 +401,7 @@ void parseMessage(QByteArrayView message, qint64 messageOffset, OlmMessageRecord
             record.bodyLength = found.end - found.start;
             continue;
         case AttachmentList:
-            attachmentLists(raw, record);
+            whole = attachmentLists(raw, record);
             continue;
         case FromAddresses:
             senderLists(raw, record);
@@ -436,6 +445,7 @@ void parseMessage(QByteArrayView message, qint64 messageOffset, OlmMessageRecord
             break;
         }
     }
+    return whole;
 }
 
 } // namespace
@@ -449,7 +459,10 @@ void QMessageSavingThread::ParseOlmEmails(const QByteArray &folderPath, const QB
     while ((end = findText(text, MessageEnd, start)) >= 0) {
         OlmMessageRecord *record = AppendOlmMessageRecord();
         record->folderPath = folderPath;
-        parseMessage(text.sliced(start, end - start), blockOffset + start, *record);
+        if (!parseMessage(text.sliced(start, end - start), blockOffset + start, *record)) {
+            DropLastOlmMessageRecord();
+            ++OlmMessagesLeftOut();
+        }
         // Entries the scanner met belong to the message that follows them,
         // or to none: an unrelated one must never reach a later message.
         ClearOlmAttachmentIndex();

@@ -45,3 +45,5 @@ extern qint64 OlmMessageCount;
 
 // Appends a new empty record at the tail and returns it.
 OlmMessageRecord *AppendOlmMessageRecord();
+// Takes the record at the tail off the list again and frees it.
+void DropLastOlmMessageRecord();

@@ -45,6 +45,35 @@ OlmMessageRecord *AppendOlmMessageRecord()
     return record;
 }
 
+void DropLastOlmMessageRecord()
+{
+    OlmMessageRecord *const last = OlmMessageListTail;
+    if (!last)
+        return;
+    // The records of a list stand in their blocks in list order, so the one
+    // before the last is the one made before it.
+    const auto recordAt = [](size_t block, size_t index) {
+        return std::launder(
+            reinterpret_cast<OlmMessageRecord *>(recordBlocks[block]->storage + index * sizeof(OlmMessageRecord)));
+    };
+    OlmMessageRecord *previous = nullptr;
+    if (usedInLastBlock > 1)
+        previous = recordAt(recordBlocks.size() - 1, usedInLastBlock - 2);
+    else if (recordBlocks.size() > 1)
+        previous = recordAt(recordBlocks.size() - 2, BlockRecords - 1);
+    last->~OlmMessageRecord();
+    if (--usedInLastBlock == 0) {
+        recordBlocks.pop_back();
+        usedInLastBlock = BlockRecords;
+    }
+    if (previous)
+        previous->next = nullptr;
+    else
+        OlmMessageListHead = nullptr;
+    OlmMessageListTail = previous;
+    --OlmMessageCount;
+}
+
 void QMessageSavingThread::FreeOlmMessageList()
 {
     while (OlmMessageListHead) {

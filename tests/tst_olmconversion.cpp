@@ -54,17 +54,6 @@ QString surrogateEscaped(const QByteArray &bytes)
     return text;
 }
 
-QByteArray binary(int size, int seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = char(x >> 24);
-    }
-    return out;
-}
-
 struct Conversion
 {
     QString backup;
@@ -141,6 +130,8 @@ private Q_SLOTS:
     void compressedEntriesAreNoSuccess();
     void oneReportWhenTheOutputFailsToo();
     void messageEntryBeyondMemory();
+    void damagedCopyThroughDriver_data();
+    void damagedCopyThroughDriver();
 };
 
 // A backup with several folders, attachments, non-ASCII subjects and a mail
@@ -154,8 +145,8 @@ void TstOlmConversion::wholeBackupThroughDriver()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    const QByteArray pdf = binary(70000, 1);
-    const QByteArray png = binary(3001, 2);
+    const QByteArray pdf = OlmArchiveWriter::binary(70000, 1);
+    const QByteArray png = OlmArchiveWriter::binary(3001, 2);
     const QByteArray tiny = QByteArray("\0\xFF\r\n", 4);
 
     OlmArchiveWriter writer;
@@ -275,7 +266,7 @@ void TstOlmConversion::compressedEntriesAreNoSuccess()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    const QByteArray png = binary(3001, 2);
+    const QByteArray png = OlmArchiveWriter::binary(3001, 2);
     OlmArchiveWriter writer;
     writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
     writer.add(OlmArchiveWriter::deflated(Attachments + "1", QByteArray(5000, 'z')));
@@ -384,6 +375,76 @@ void TstOlmConversion::messageEntryBeyondMemory()
     QVERIFY(!conversion.lines.contains("FileSavedSuccessFully"));
     const QJsonArray messages = conversion.mailboxes[0][QLatin1String("messages")].toArray();
     QCOMPARE(subjectsOf(messages), QStringList({ "First", "Third" }));
+}
+
+void TstOlmConversion::damagedCopyThroughDriver_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QStringList>("subjects");
+    QTest::newRow("attachment-header-damaged") << false << QStringList({ "First", "Third", "Fourth" });
+    QTest::newRow("cut-in-attachment") << true << QStringList({ "First" });
+}
+
+// A damaged copy through the real worker: what was read whole is written
+// and reads back whole, a message whose attachment was lost is not
+// written at all, and the run ends with the reason instead of success.
+void TstOlmConversion::damagedCopyThroughDriver()
+{
+    QFETCH(bool, cut);
+    QFETCH(QStringList, subjects);
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to read the output back");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const auto withAttachment = [](const QByteArray &subject, const QByteArray &url, const QByteArray &file) {
+        OlmXml::Message m = mail(subject, subject + " body");
+        m.hasAttachmentList = true;
+        m.attachments = { OlmXml::attachment(file + "@example.com", "application/octet-stream", file, url) };
+        return m;
+    };
+    const QByteArray png = OlmArchiveWriter::binary(3001, 2);
+    OlmArchiveWriter writer;
+    writer.add("Local/local/Inbox/m__message_attachment__1.xml", block({ mail("First", "One") }));
+    const qint64 pdfHeader = writer.size();
+    writer.add(Attachments + "1", OlmArchiveWriter::binary(70000, 1));
+    writer.add("Local/local/Inbox/m__message_attachment__2.xml",
+               block({ withAttachment("Second", Attachments + "1", "a.pdf") }));
+    writer.add(Attachments + "2", png);
+    writer.add("Local/local/Inbox/m__message_attachment__3.xml",
+               block({ withAttachment("Third", Attachments + "2", "b.png") }));
+    writer.add("Local/local/Inbox/m__message_attachment__4.xml", block({ mail("Fourth", "Four") }));
+    writer.addCentralDirectory();
+    QByteArray bytes = writer.bytes();
+    if (cut)
+        bytes.truncate(pdfHeader + 30000);
+    else
+        bytes.replace(pdfHeader, 4, "XXXX");
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("backup.olm")), bytes));
+    const Conversion conversion = convertSaved(dir);
+    QVERIFY2(conversion.error.isEmpty(), qPrintable(conversion.error));
+    QCOMPARE(conversion.exitCode, 1);
+    const QByteArray backup = QFile::encodeName(conversion.backup);
+    const QByteArray failure = cut ? "ConversionFailed " + backup
+            + " ends early, as if the copy was cut short; 1 message before the cut was converted."
+                                   : "ConversionFailed 1 message and 1 attachment of " + backup
+            + " could not be converted, as the backup is damaged there. The first was " + Attachments + "1.";
+    QVERIFY2(conversion.lines.contains(failure), conversion.lines.join('\n').constData());
+    QVERIFY(!conversion.lines.contains("FileSavedSuccessFully"));
+
+    QCOMPARE(conversion.mailboxes.size(), 1);
+    const QJsonArray messages = conversion.mailboxes[0][QLatin1String("messages")].toArray();
+    QCOMPARE(subjectsOf(messages), subjects);
+    for (const QJsonValue &m : messages) {
+        QCOMPARE(m[QLatin1String("defects")].toArray(), QJsonArray());
+        const QString subject = m[QLatin1String("subject")].toString();
+        QCOMPARE(attachmentNamesOf(m), subject == QLatin1String("Third") ? QStringList({ "b.png" }) : QStringList());
+    }
+    if (!cut) {
+        const QJsonValue attached = messages[1][QLatin1String("attachments")].toArray().first();
+        QCOMPARE(QByteArray::fromBase64(attached[QLatin1String("data")].toString().toLatin1()), png);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstOlmConversion)

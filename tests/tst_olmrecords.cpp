@@ -15,6 +15,8 @@ private Q_SLOTS:
     void freeEmptyList();
     void appendKeepsBackupOrder();
     void freeLongList();
+    void dropLastRecord_data();
+    void dropLastRecord();
 
 private:
     QMessageSavingThread worker;
@@ -74,6 +76,50 @@ void TstOlmRecords::freeLongList()
     OlmMessageRecord *fresh = AppendOlmMessageRecord();
     QCOMPARE(OlmMessageListHead, fresh);
     QCOMPARE(OlmMessageCount, 1);
+}
+
+void TstOlmRecords::dropLastRecord_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("only-record") << 1;
+    QTest::newRow("within-a-block") << 10;
+    // The last record the first in a block of its own; records are made 256
+    // to a block.
+    QTest::newRow("first-of-a-block") << 257;
+    QTest::newRow("last-of-a-block") << 256;
+}
+
+// A record taken off again leaves the list as if it had never been made,
+// and the next one takes its place.
+void TstOlmRecords::dropLastRecord()
+{
+    QFETCH(int, count);
+    for (int i = 0; i < count; ++i)
+        AppendOlmMessageRecord()->subject = "Subject " + QByteArray::number(i);
+    DropLastOlmMessageRecord();
+    QCOMPARE(OlmMessageCount, count - 1);
+    QStringList subjects;
+    for (const OlmMessageRecord *r = OlmMessageListHead; r; r = r->next) {
+        subjects << QString::fromLatin1(r->subject);
+        if (!r->next)
+            QCOMPARE(r, OlmMessageListTail);
+    }
+    QCOMPARE(subjects.size(), count - 1);
+    if (count == 1)
+        QCOMPARE(OlmMessageListTail, nullptr);
+    else
+        QCOMPARE(subjects.last(), QStringLiteral("Subject %1").arg(count - 2));
+
+    OlmMessageRecord *next = AppendOlmMessageRecord();
+    next->subject = "next";
+    QCOMPARE(OlmMessageListTail, next);
+    QCOMPARE(OlmMessageCount, count);
+    QVERIFY(OlmMessageListHead);
+    for (int i = 0; i < count; ++i)
+        DropLastOlmMessageRecord();
+    QCOMPARE(OlmMessageListHead, nullptr);
+    QCOMPARE(OlmMessageListTail, nullptr);
+    QCOMPARE(OlmMessageCount, 0);
 }
 
 QTEST_GUILESS_MAIN(TstOlmRecords)

@@ -6,6 +6,7 @@
 #include "worker/QMessageSavingThread.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,15 @@ ScanLog scan(const QString &path, const QString &outputFolder, std::function<voi
 
 const QByteArray Attachments = "Local/com.microsoft.__Attachments/";
 
+// What a backup cut short is reported with.
+QString endsEarly(const QString &backup, qsizetype converted)
+{
+    const bool one = converted == 1;
+    return QStringLiteral("%1 ends early, as if the copy was cut short; %2 message%3 before the cut %4 converted.")
+        .arg(backup, QString::number(converted), one ? QString() : QStringLiteral("s"),
+             one ? QStringLiteral("was") : QStringLiteral("were"));
+}
+
 QByteArray list(const QList<qint64> &numbers)
 {
     QByteArray out;
@@ -158,6 +168,87 @@ struct ThreeMessages
     }
 };
 
+// What this process has read so far, in bytes, as the system counts it;
+// -1 when it cannot be told.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// The backup of the damaged-copy rows, laid out as Outlook writes one: the
+// skipped categories, a folder, four messages in Inbox, the second and the
+// fourth with a stored attachment of their own before them, the third with
+// a .docx whose sizes stand in a data descriptor, then the directory. Each
+// row changes or damages one thing.
+struct FourMessages
+{
+    enum Part { Categories, Folder, One, Photo, Two, Report, Three, Scan, Four, Directory };
+    static constexpr int EntryCount = Directory;
+
+    OlmArchiveWriter::Entry entries[EntryCount];
+    bool directory = true;
+
+    static QByteArray messageName(int n)
+    {
+        return "Local/x/Inbox/m__message_attachment__" + QByteArray::number(n) + ".xml";
+    }
+    static QString name(Part part) { return QString::fromLatin1(FourMessages().entries[part].name); }
+    // The subject of a message entry, and the attachment its message lists.
+    static QByteArray subjectOf(Part part)
+    {
+        return part == One ? "one" : part == Two ? "two" : part == Three ? "three" : "four";
+    }
+    static Part attachmentOf(const QByteArray &subject)
+    {
+        return subject == "two" ? Photo : subject == "three" ? Report : subject == "four" ? Scan : Directory;
+    }
+
+    FourMessages()
+    {
+        entries[Categories] = { "Categories.xml", "<categories><category name=\"Red\"/></categories>" };
+        entries[Folder] = { "Local/x/Inbox/", QByteArray() };
+        // As Outlook writes a folder: no CRC, sizes 0.
+        entries[Folder].zeroCrc = true;
+        entries[Photo] = { Attachments + "photo.jpg", OlmArchiveWriter::binary(100000, 1) };
+        entries[Report] = { Attachments + "report.docx", OlmArchiveWriter::docx() };
+        entries[Report].descriptor = OlmArchiveWriter::Descriptor::Signed;
+        entries[Scan] = { Attachments + "scan.pdf", OlmArchiveWriter::binary(80000, 2) };
+        int n = 1;
+        for (Part message : { One, Two, Three, Four }) {
+            const Part attachment = attachmentOf(subjectOf(message));
+            const QList<QByteArray> listed =
+                attachment == Directory ? QList<QByteArray>() : QList<QByteArray> { entries[attachment].name };
+            entries[message] = {
+                messageName(n++),
+                OlmArchiveWriter::emails(
+                    { OlmArchiveWriter::email(subjectOf(message), "Body " + subjectOf(message), listed) })
+            };
+        }
+    }
+
+    // The backup's bytes and where each part of it begins.
+    QByteArray bytes(QList<qint64> *starts = nullptr) const
+    {
+        OlmArchiveWriter writer;
+        for (const OlmArchiveWriter::Entry &entry : entries) {
+            if (starts)
+                *starts << writer.size();
+            writer.add(entry);
+        }
+        if (starts)
+            *starts << writer.size();
+        if (directory)
+            writer.addCentralDirectory();
+        return writer.bytes();
+    }
+};
 } // namespace
 
 class TstOlmScanner : public QObject
@@ -184,8 +275,14 @@ private Q_SLOTS:
     void entriesEndWhereTheDirectorySays();
     void damagedBackups_data();
     void damagedBackups();
+    void damagedCopies_data();
+    void damagedCopies();
     void directoryIsReadOnce_data();
     void directoryIsReadOnce();
+    void directoryBeyondItsCount_data();
+    void directoryBeyondItsCount();
+    void stopWhileEntryEndIsSearched_data();
+    void stopWhileEntryEndIsSearched();
     void compressedEntriesAreCounted_data();
     void compressedEntriesAreCounted();
     void onlyCompressedMessages();
@@ -202,6 +299,9 @@ private Q_SLOTS:
     void backupShrinksDuringScan();
 
 private:
+    void expectMessages(const ScanLog &log, const QByteArray &backup, const QStringList &subjects,
+                        const QHash<QByteArray, OlmArchiveWriter::Entry> &attachments);
+    void expectOutcome(const ScanLog &log, const QString &failure);
     QString backupPath() const { return m_dir->filePath(QStringLiteral("backup.olm")); }
     QString outputFolder() const { return m_dir->filePath(QStringLiteral("out")); }
     ScanLog scanWritten(const OlmArchiveWriter &writer)
@@ -325,6 +425,7 @@ void TstOlmScanner::entryLayouts()
                  OlmArchiveWriter::emails(
                      { OlmArchiveWriter::email("sent one", "First"), OlmArchiveWriter::email("sent two", "Second") }),
                  extra });
+    writer.addCentralDirectory();
     const ScanLog log = scanWritten(writer);
 
     QCOMPARE(log.subjects(), QStringList({ "with two", "sent one", "sent two" }));
@@ -411,6 +512,8 @@ void TstOlmScanner::fallbackBlocks()
                OlmArchiveWriter::emails({ OlmArchiveWriter::email("after") }));
     if (atEnd)
         writer.addRaw("junk " + raw);
+    // The directory vouches for the entries that such bytes follow.
+    writer.addCentralDirectory();
     const ScanLog log = scanWritten(writer);
 
     QCOMPARE(log.subjects(), subjects);
@@ -510,6 +613,43 @@ void TstOlmScanner::entriesEndWhereTheDirectorySays()
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
 }
 
+// What a damaged-backup row expects of the messages converted: these
+// subjects in this order, each in Inbox with its own body and with the
+// attachment its subject has, byte for byte, or none.
+void TstOlmScanner::expectMessages(const ScanLog &log, const QByteArray &backup, const QStringList &subjects,
+                                   const QHash<QByteArray, OlmArchiveWriter::Entry> &attachments)
+{
+    QCOMPARE(log.subjects(), subjects);
+    for (const SeenRecord &record : log.records) {
+        QCOMPARE(record.folderPath, QByteArray("Inbox"));
+        QCOMPARE(record.body, "Body " + record.subject);
+        const auto attachment = attachments.constFind(record.subject);
+        if (attachment == attachments.cend()) {
+            QVERIFY(record.attachmentUrls.isEmpty());
+            continue;
+        }
+        QCOMPARE(record.attachmentUrls, attachment->name + ';');
+        QCOMPARE(record.attachmentSizes, list({ attachment->data.size() }));
+        const qint64 offset = record.attachmentOffsets.chopped(1).toLongLong();
+        QVERIFY(backup.mid(offset, attachment->data.size()) == attachment->data);
+    }
+}
+
+// A damaged backup's verdict: a complete scan, then success, or the report
+// expected (%1 standing for the backup's path) and no success.
+void TstOlmScanner::expectOutcome(const ScanLog &log, const QString &failure)
+{
+    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
+    if (failure.isEmpty()) {
+        QCOMPARE(log.failures, QStringList());
+        QVERIFY(!ConversionAborted);
+    } else {
+        QCOMPARE(log.failures, QStringList(failure.arg(backupPath())));
+        QVERIFY(ConversionAborted);
+    }
+}
+
 void TstOlmScanner::damagedBackups_data()
 {
     using Descriptor = OlmArchiveWriter::Descriptor;
@@ -578,13 +718,15 @@ void TstOlmScanner::damagedBackups_data()
         })
         << QStringList({ "one" }) << sizesDiffer.arg(QStringLiteral("%1"), second);
 
-    // Without a directory that can be used, a data descriptor ends the entry.
+    // Without a directory that can be used, a data descriptor ends the entry;
+    // a backup without its end record was cut short.
+    const QString cutAfterAll = endsEarly(QStringLiteral("%1"), 3);
     row("descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::Signed); })
-        << all << QString();
+        << all << cutAfterAll;
     row("unsigned-descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::Unsigned); })
-        << all << QString();
+        << all << cutAfterAll;
     row("zip64-descriptor-without-directory", [&](ThreeMessages &b) { withoutDirectory(b, Descriptor::SignedZip64); })
-        << all << QString();
+        << all << cutAfterAll;
     row("descriptor-junk-behind-end-record",
         [](ThreeMessages &b) {
             b.attachment.descriptor = Descriptor::Signed;
@@ -630,27 +772,172 @@ void TstOlmScanner::damagedBackups()
     QVERIFY(TestSupport::writeFile(backupPath(), backup));
     const ScanLog log = scan(backupPath(), outputFolder());
 
-    QCOMPARE(log.subjects(), subjects);
-    const QByteArray report = OlmArchiveWriter::docx();
-    for (const SeenRecord &record : log.records) {
-        QCOMPARE(record.folderPath, QByteArray("Inbox"));
-        QCOMPARE(record.body, "Body " + record.subject);
-        if (record.subject != "two")
-            continue;
-        QCOMPARE(record.attachmentUrls, Attachments + "report.docx;");
-        const qint64 offset = record.attachmentOffsets.chopped(1).toLongLong();
-        QCOMPARE(record.attachmentSizes, list({ report.size() }));
-        QVERIFY(backup.mid(offset, report.size()) == report);
+    expectMessages(log, backup, subjects, { { "two", { Attachments + "report.docx", OlmArchiveWriter::docx() } } });
+    if (!QTest::currentTestFailed())
+        expectOutcome(log, failure);
+}
+
+void TstOlmScanner::damagedCopies_data()
+{
+    using B = FourMessages;
+    QTest::addColumn<QByteArray>("backup");
+    QTest::addColumn<QStringList>("subjects");
+    // The report expected, %1 standing for the backup's path; empty when
+    // the conversion succeeds, NoData when the file holds nothing.
+    QTest::addColumn<QString>("failure");
+
+    const QStringList all { "one", "two", "three", "four" };
+    const QString path = QStringLiteral("%1");
+    const auto unreadable = [&](B::Part part, int before) {
+        return QStringLiteral("Could not read %1 from its entry %2 on, as no size given for that entry agrees with its "
+                              "bytes; %3 message%4 before it %5 converted.")
+            .arg(path, B::name(part), QString::number(before), before == 1 ? QString() : QStringLiteral("s"),
+                 before == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    };
+    const auto lost = [&](const char *counts, B::Part first) {
+        return QStringLiteral("%1 of %2 could not be converted, as the backup is damaged there. The first was %3.")
+            .arg(QLatin1String(counts), path, B::name(first));
+    };
+
+    QList<qint64> at;
+    const QByteArray whole = B().bytes(&at);
+    const auto dataOf = [&](B::Part part) {
+        const B b;
+        const OlmArchiveWriter::Entry &entry = b.entries[part];
+        return at[part] + 30 + entry.name.size() + (entry.descriptor == OlmArchiveWriter::Descriptor::None ? 20 : 0);
+    };
+    const QByteArray directoryCut = whole.left(at[B::Directory]);
+    QTest::newRow("whole") << whole << all << QString();
+
+    // A copy cut short has no directory: what was read whole before the cut
+    // is converted, and the conversion says where it ends.
+    const char *const before[] = { "cut-before-folder", "cut-before-one",    "cut-before-photo",
+                                   "cut-before-two",    "cut-before-report", "cut-before-three",
+                                   "cut-before-scan",   "cut-before-four",   "cut-before-directory" };
+    for (int part = B::Folder; part <= B::Directory; ++part) {
+        QStringList converted;
+        for (const B::Part message : { B::One, B::Two, B::Three, B::Four }) {
+            if (message < part)
+                converted << QString::fromLatin1(B::subjectOf(message));
+        }
+        QTest::newRow(before[part - 1]) << whole.left(at[part]) << converted << endsEarly(path, converted.size());
     }
-    QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
-    QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
-    if (failure.isEmpty()) {
+    QTest::newRow("cut-in-first-header") << whole.left(10) << QStringList() << QStringLiteral("NoData");
+    QTest::newRow("cut-in-skipped-entry")
+        << whole.left(dataOf(B::Categories) + 5) << QStringList() << endsEarly(path, 0);
+    QTest::newRow("cut-in-folder-header") << whole.left(at[B::Folder] + 10) << QStringList() << endsEarly(path, 0);
+    QTest::newRow("cut-in-message-header") << whole.left(at[B::One] + 20) << QStringList() << endsEarly(path, 0);
+    QTest::newRow("cut-in-message-name") << whole.left(at[B::One] + 40) << QStringList() << endsEarly(path, 0);
+    QTest::newRow("cut-in-message-data") << whole.left(dataOf(B::One) + 60) << QStringList() << endsEarly(path, 0);
+    QTest::newRow("cut-in-attachment-header")
+        << whole.left(at[B::Photo] + 33) << QStringList({ "one" }) << endsEarly(path, 1);
+    QTest::newRow("cut-in-attachment-data")
+        << whole.left(dataOf(B::Photo) + 50000) << QStringList({ "one" }) << endsEarly(path, 1);
+    QTest::newRow("cut-in-descriptor-entry-data")
+        << whole.left(dataOf(B::Report) + 300) << QStringList({ "one", "two" }) << unreadable(B::Report, 2);
+    QTest::newRow("cut-in-data-descriptor")
+        << whole.left(at[B::Three] - 8) << QStringList({ "one", "two" }) << unreadable(B::Report, 2);
+    QTest::newRow("cut-in-last-message") << whole.left(dataOf(B::Four) + 100) << QStringList({ "one", "two", "three" })
+                                         << endsEarly(path, 3);
+    QTest::newRow("cut-in-directory") << whole.left(at[B::Directory] + 60) << all << endsEarly(path, 4);
+    QTest::newRow("cut-in-end-record") << whole.chopped(5) << all << endsEarly(path, 4);
+
+    // Local-header sizes count only where the bytes agree; the directory
+    // mends them, and without it the scan can go no further.
+    struct Claim
+    {
+        const char *name;
+        B::Part part;
+        qint64 change;
+    };
+    const Claim claims[] = {
+        { "photo-size-100-more", B::Photo, 100 },        { "photo-size-100-less", B::Photo, -100 },
+        { "photo-size-10^12", B::Photo, 1000000000000 }, { "two-size-100-more", B::Two, 100 },
+        { "two-size-100-less", B::Two, -100 },           { "two-size-10^12", B::Two, 1000000000000 },
+    };
+    for (const Claim &claim : claims) {
+        B b;
+        OlmArchiveWriter::Entry &entry = b.entries[claim.part];
+        entry.claimedSize = claim.change == 1000000000000 ? claim.change : entry.data.size() + claim.change;
+        QTest::newRow(claim.name) << b.bytes() << all << QString();
+        b.directory = false;
+        const QString failure = claim.change == 1000000000000 ? endsEarly(path, 1) : unreadable(claim.part, 1);
+        QTest::newRow(qPrintable(QStringLiteral("%1-without-directory").arg(QLatin1String(claim.name))))
+            << b.bytes() << QStringList({ "one" }) << failure;
+    }
+
+    // Damage at a header: with the directory the scan goes on at the next
+    // entry it lists, and a message whose attachment was lost is not
+    // written without it.
+    const auto overwritten = [](QByteArray bytes, qint64 offset, const QByteArray &with) {
+        return bytes.replace(offset, with.size(), with);
+    };
+    const QByteArray signature = "XXXX";
+    QTest::newRow("photo-signature") << overwritten(whole, at[B::Photo], signature)
+                                     << QStringList({ "one", "three", "four" })
+                                     << lost("1 message and 1 attachment", B::Photo);
+    QTest::newRow("photo-signature-without-directory")
+        << overwritten(directoryCut, at[B::Photo], signature) << QStringList() << unreadable(B::One, 0);
+    QTest::newRow("three-signature") << overwritten(whole, at[B::Three], signature)
+                                     << QStringList({ "one", "two", "four" }) << lost("1 message", B::Three);
+    QTest::newRow("three-signature-without-directory") << overwritten(directoryCut, at[B::Three], signature)
+                                                       << QStringList({ "one", "two" }) << unreadable(B::Report, 2);
+    QTest::newRow("one-signature") << overwritten(whole, at[B::One], signature)
+                                   << QStringList({ "two", "three", "four" }) << lost("1 message", B::One);
+    QTest::newRow("one-signature-without-directory")
+        << overwritten(directoryCut, at[B::One], signature) << QStringList() << unreadable(B::Folder, 0);
+
+    // 64 KiB of zeros: over an attachment's header, and from the middle of
+    // one attachment's data into another's, over four entries.
+    const QByteArray zeros(64 * 1024, '\0');
+    QTest::newRow("zeros-over-photo-header")
+        << overwritten(whole, at[B::Photo], zeros) << QStringList({ "one", "three", "four" })
+        << lost("1 message and 1 attachment", B::Photo);
+    QTest::newRow("zeros-over-photo-header-without-directory")
+        << overwritten(directoryCut, at[B::Photo], zeros) << QStringList() << unreadable(B::One, 0);
+    QTest::newRow("zeros-from-photo-into-scan")
+        << overwritten(whole, dataOf(B::Photo) + 60000, zeros) << QStringList({ "one" })
+        << lost("3 messages and 3 attachments", B::Photo);
+    QTest::newRow("zeros-from-photo-into-scan-without-directory")
+        << overwritten(directoryCut, dataOf(B::Photo) + 60000, zeros) << QStringList({ "one" })
+        << unreadable(B::Photo, 1);
+
+    // A directory whose end record stands but which cannot be read: the
+    // backup is not cut short, and the scan reads it as without one.
+    const QByteArray directoryDamaged = overwritten(whole, at[B::Directory], signature);
+    QTest::newRow("directory-damaged") << directoryDamaged << all << QString();
+    B claimsMore;
+    claimsMore.entries[B::Photo].claimedSize = claimsMore.entries[B::Photo].data.size() + 100;
+    QTest::newRow("photo-size-100-more-directory-damaged")
+        << overwritten(claimsMore.bytes(), at[B::Directory], signature) << QStringList({ "one" })
+        << unreadable(B::Photo, 1);
+}
+
+// A copy cut short or damaged: every message is converted whole and once,
+// or the conversion says how much it could not convert and is no success.
+void TstOlmScanner::damagedCopies()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(QStringList, subjects);
+    QFETCH(QString, failure);
+    QVERIFY(TestSupport::writeFile(backupPath(), backup));
+    const ScanLog log = scan(backupPath(), outputFolder());
+
+    const FourMessages fixture;
+    QHash<QByteArray, OlmArchiveWriter::Entry> attachments;
+    for (const FourMessages::Part message : { FourMessages::Two, FourMessages::Three, FourMessages::Four }) {
+        const QByteArray subject = FourMessages::subjectOf(message);
+        attachments.insert(subject, fixture.entries[FourMessages::attachmentOf(subject)]);
+    }
+    expectMessages(log, backup, subjects, attachments);
+    if (QTest::currentTestFailed())
+        return;
+    if (failure == QLatin1String("NoData")) {
         QCOMPARE(log.failures, QStringList());
-        QVERIFY(!ConversionAborted);
-    } else {
-        QCOMPARE(log.failures, QStringList(failure.arg(backupPath())));
-        QVERIFY(ConversionAborted);
+        QCOMPARE(log.events.last(), QStringLiteral("NoDataIntoFile"));
+        return;
     }
+    expectOutcome(log, failure);
 }
 
 void TstOlmScanner::directoryIsReadOnce_data()
@@ -688,20 +975,10 @@ void TstOlmScanner::directoryIsReadOnce()
     writer.addCentralDirectory();
     QVERIFY(writer.save(backupPath()));
 
-    const auto bytesRead = [] {
-        QFile io(QStringLiteral("/proc/self/io"));
-        if (!io.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        for (const QByteArray &line : io.readAll().split('\n')) {
-            if (line.startsWith("rchar:"))
-                return line.mid(6).trimmed().toLongLong();
-        }
-        return qint64(-1);
-    };
-    const qint64 before = bytesRead();
+    const qint64 before = bytesReadSoFar();
     QVERIFY(before >= 0);
     const ScanLog log = scan(backupPath(), outputFolder());
-    const qint64 read = bytesRead() - before;
+    const qint64 read = bytesReadSoFar() - before;
 
     QCOMPARE(log.records.size(), Entries / 100);
     QVERIFY(log.failures.isEmpty());
@@ -709,6 +986,93 @@ void TstOlmScanner::directoryIsReadOnce()
     // of 256 KiB that each of them fills at least once.
     QVERIFY2(read < 3 * writer.size() + 4 * (256 << 10),
              qPrintable(QStringLiteral("%1 bytes read for a backup of %2").arg(read).arg(writer.size())));
+}
+
+void TstOlmScanner::directoryBeyondItsCount_data()
+{
+    QTest::addColumn<bool>("saturated");
+    QTest::newRow("count-wrapped") << false;
+    QTest::newRow("count-saturated") << true;
+}
+
+// More entries than the 16-bit count of a directory without a ZIP64 end
+// record holds: the directory is read by its size, and still says where
+// the scan goes on behind a damaged header.
+void TstOlmScanner::directoryBeyondItsCount()
+{
+    QFETCH(bool, saturated);
+    OlmArchiveWriter writer;
+    for (int i = 0; i < 70000; ++i) {
+        OlmArchiveWriter::Entry folder { "Local/x/F" + QByteArray::number(i) + '/', QByteArray() };
+        folder.zeroCrc = true;
+        writer.add(folder);
+    }
+    const QByteArray photo = Attachments + "photo.jpg";
+    writer.add("Local/x/Inbox/m__message_attachment__1.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("one", "Body one") }));
+    const qint64 photoHeader = writer.size();
+    writer.add(photo, OlmArchiveWriter::binary(5000, 1));
+    writer.add("Local/x/Inbox/m__message_attachment__2.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("two", "Body two", { photo }) }));
+    writer.add("Local/x/Inbox/m__message_attachment__3.xml",
+               OlmArchiveWriter::emails({ OlmArchiveWriter::email("three", "Body three") }));
+    writer.addCentralDirectory(false, saturated);
+    QByteArray bytes = writer.bytes();
+    bytes.replace(photoHeader, 4, "XXXX");
+    QVERIFY(TestSupport::writeFile(backupPath(), bytes));
+    const ScanLog log = scan(backupPath(), outputFolder());
+
+    QCOMPARE(log.subjects(), QStringList({ "one", "three" }));
+    QCOMPARE(log.failures,
+             QStringList(QStringLiteral("1 message and 1 attachment of %1 could not be converted, as "
+                                        "the backup is damaged there. The first was %2.")
+                             .arg(backupPath(), QString::fromLatin1(photo))));
+}
+
+void TstOlmScanner::stopWhileEntryEndIsSearched_data()
+{
+    QTest::addColumn<bool>("deflated");
+    // 4 GiB inflated from 4 MB, and 1 GiB of stored data in a sparse file.
+    QTest::newRow("deflated-entry") << true;
+    QTest::newRow("stored-entry") << false;
+}
+
+// Stop while the end of an entry without sizes is searched: the search
+// looks at it as it goes, so it reads little of the entry, however much of
+// it there is to search.
+void TstOlmScanner::stopWhileEntryEndIsSearched()
+{
+    QFETCH(bool, deflated);
+    OlmArchiveWriter::Entry entry { Attachments + "large.bin", QByteArray() };
+    entry.descriptor = OlmArchiveWriter::Descriptor::Signed;
+    if (deflated) {
+        entry.method = OlmArchiveWriter::Deflated;
+        entry.data = OlmArchiveWriter::deflatedZeroMebibytes(4096);
+    }
+    OlmArchiveWriter writer;
+    writer.add(entry);
+    qint64 searched = writer.size();
+    if (deflated) {
+        QVERIFY(writer.save(backupPath()));
+    } else {
+        // No descriptor anywhere, and data that is a hole: it takes no disk.
+        constexpr qsizetype SignedDescriptor = 16;
+        QVERIFY(TestSupport::writeFile(backupPath(), writer.bytes().chopped(SignedDescriptor)));
+        searched = qint64(1) << 30;
+        QVERIFY(QFile::resize(backupPath(), searched));
+    }
+
+    const qint64 before = bytesReadSoFar();
+    QVERIFY(before >= 0);
+    // The first step is the entry's: Stop comes after the step has looked
+    // at the flags and before the search begins.
+    const ScanLog log = scan(backupPath(), outputFolder(), [](long long) { ConversionAborted = true; });
+    const qint64 read = bytesReadSoFar() - before;
+
+    QVERIFY(!log.events.contains(QStringLiteral("FinishScaning")));
+    QVERIFY(log.failures.isEmpty());
+    // The end record looked for, and a window or two of the entry.
+    QVERIFY2(read < 4 * (256 << 10), qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(searched)));
 }
 
 void TstOlmScanner::compressedEntriesAreCounted_data()
@@ -794,10 +1158,13 @@ void TstOlmScanner::compressedEntriesAreCounted()
         QCOMPARE(two.attachmentUrls, pdfName + ';' + pngName + ';');
         QCOMPARE(two.attachmentOffsets, list({ pdfData, pngData }));
     }
-    QCOMPARE(log.failures,
-             QStringList(QStringLiteral("%1 of %2 could not be converted, as compressed entries are not read. "
-                                        "The first was %3.")
-                             .arg(counts, backupPath(), QString::fromLatin1(first))));
+    QString expected = QStringLiteral("%1 of %2 could not be converted, as compressed entries are not read. "
+                                      "The first was %3.")
+                           .arg(counts, backupPath(), QString::fromLatin1(first));
+    // Without its directory the backup's end record is missing too.
+    if (!directory)
+        expected += '\n' + endsEarly(backupPath(), subjects.size());
+    QCOMPARE(log.failures, QStringList(expected));
     QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
     QVERIFY(ConversionAborted);
@@ -889,6 +1256,7 @@ void TstOlmScanner::stopDuringFallbackRegion()
     writer.addRaw(QByteArray(4 << 20, 'x'));
     writer.add("Local/x/Inbox/m__message_attachment__2.xml",
                OlmArchiveWriter::emails({ OlmArchiveWriter::email("late") }));
+    writer.addCentralDirectory();
     QVERIFY(writer.save(backupPath()));
     long long stoppedAt = -1;
     const ScanLog log = scan(backupPath(), outputFolder(), [&stoppedAt](long long value) {
@@ -974,7 +1342,8 @@ void TstOlmScanner::sizesPastTheEnd_data()
     QTest::newRow("attachment-claims-all-ones") << qint64(-1) << false;
 }
 
-// A size beyond the file reads what the file holds and ends the scan.
+// A size beyond the file: the copy was cut in that entry, which is not
+// read, and the messages before it are.
 void TstOlmScanner::sizesPastTheEnd()
 {
     QFETCH(qint64, claimed);
@@ -998,9 +1367,8 @@ void TstOlmScanner::sizesPastTheEnd()
     QVERIFY(TestSupport::writeFile(backupPath(), bytes));
     const ScanLog log = scan(backupPath(), outputFolder());
 
-    QCOMPARE(log.subjects(), message ? QStringList({ "complete", "truncated" }) : QStringList({ "complete" }));
-    if (message)
-        QCOMPARE(log.records[1].body, QByteArray("Cut body"));
+    QCOMPARE(log.subjects(), QStringList({ "complete" }));
+    QCOMPARE(log.failures, QStringList(endsEarly(backupPath(), 1)));
     QVERIFY(log.events.contains(QStringLiteral("FinishScaning")));
     QVERIFY(!log.events.contains(QStringLiteral("NoDataIntoFile")));
 }

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <zlib.h>
+
 namespace {
 
 void put16(QByteArray &out, quint16 v)
@@ -33,6 +35,17 @@ quint32 OlmArchiveWriter::crc32(const QByteArray &data)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+QByteArray OlmArchiveWriter::binary(int size, int seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 24);
+    }
+    return out;
 }
 
 QByteArray OlmArchiveWriter::email(const QByteArray &subject, const QByteArray &body,
@@ -95,6 +108,25 @@ OlmArchiveWriter::Entry OlmArchiveWriter::deflated(const QByteArray &name, const
     entry.method = Deflated;
     entry.content = content;
     return entry;
+}
+
+QByteArray OlmArchiveWriter::deflatedZeroMebibytes(int count)
+{
+    // One mebibyte compressed and flushed: the block refers to nothing
+    // before it and ends on a byte, so it can stand any number of times.
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+    stream.avail_in = uInt(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef *>(block.data());
+    stream.avail_out = uInt(block.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    block.resize(block.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    // Then an empty final block of fixed codes.
+    return block.repeated(count) + QByteArray("\x03\x00", 2);
 }
 
 qint64 OlmArchiveWriter::add(const Entry &entry)
@@ -192,7 +224,7 @@ void OlmArchiveWriter::addRaw(const QByteArray &bytes)
     m_bytes += bytes;
 }
 
-void OlmArchiveWriter::addCentralDirectory(bool zip64End)
+void OlmArchiveWriter::addCentralDirectory(bool zip64End, bool saturatedCount)
 {
     const qint64 start = m_bytes.size();
     for (const Written &w : m_written) {
@@ -248,8 +280,9 @@ void OlmArchiveWriter::addCentralDirectory(bool zip64End)
     put32(end, 0x06054B50u);
     put16(end, 0);
     put16(end, 0);
-    put16(end, zip64End ? 0xFFFF : quint16(m_written.size()));
-    put16(end, zip64End ? 0xFFFF : quint16(m_written.size()));
+    const bool saturated = zip64End || (saturatedCount && m_written.size() > 0xFFFF);
+    put16(end, saturated ? 0xFFFF : quint16(m_written.size()));
+    put16(end, saturated ? 0xFFFF : quint16(m_written.size()));
     put32(end, zip64End ? 0xFFFFFFFFu : quint32(directorySize));
     put32(end, zip64End ? 0xFFFFFFFFu : quint32(start));
     put16(end, 0);

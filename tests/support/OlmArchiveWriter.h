@@ -57,6 +57,9 @@ public:
     static constexpr quint16 Deflated = 8;
     // An entry whose data is content compressed with Deflate.
     static Entry deflated(const QByteArray &name, const QByteArray &content);
+    // Deflate data that inflates to that many MiB of zero bytes, about a
+    // kilobyte for each: far more than it holds.
+    static QByteArray deflatedZeroMebibytes(int count);
 
     // Appends a local header and its data; returns the offset of the data.
     qint64 add(const Entry &entry);
@@ -65,14 +68,19 @@ public:
     // Appends one central-directory header per entry written so far, then
     // the end-of-central-directory record; with zip64End, the ZIP64 end
     // record and its locator come first, and the classic record refers to
-    // them.
-    void addCentralDirectory(bool zip64End = false);
+    // them. The classic record's 16-bit counts hold what of the number
+    // fits; with saturatedCount, 0xFFFF where it does not, as some writers
+    // leave it.
+    void addCentralDirectory(bool zip64End = false, bool saturatedCount = false);
 
     const QByteArray &bytes() const { return m_bytes; }
     qint64 size() const { return m_bytes.size(); }
     bool save(const QString &path) const;
 
     static quint32 crc32(const QByteArray &data);
+    // Bytes that repeat nothing of their own, as an attachment's might;
+    // seed tells two apart.
+    static QByteArray binary(int size, int seed);
     // The XML of one message of a backup, listing the given archive entries
     // as its attachments.
     static QByteArray email(const QByteArray &subject, const QByteArray &body = QByteArray("body"),
