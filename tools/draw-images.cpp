@@ -4,6 +4,7 @@
 //
 //   draw-images IMAGES-FOLDER EULA-TXT EULA-PDF
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -247,20 +248,40 @@ bool writeEulaPdf(const QString &textPath, const QString &pdfPath)
         std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(textPath), qPrintable(text.errorString()));
         return false;
     }
-    QTextDocument document;
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(10);
-    document.setDefaultFont(font);
-    document.setPlainText(QTextStream(&text).readAll());
-
     QPdfWriter writer(pdfPath);
     writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(25, 25, 25, 25), QPageLayout::Millimeter);
     writer.setTitle(QStringLiteral("Mailvane License Agreement"));
     writer.setCreator(QStringLiteral("Mailvane"));
-    writer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
-    document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
-    document.print(&writer);
-    return true;
+
+    // Laid out on the writer itself, so that a point of the font is a point
+    // on the page; laid out for the screen and printed, the text shrinks by
+    // the ratio of the two resolutions.
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setDocumentMargin(0);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10.5);
+    document.setDefaultFont(font);
+    document.setPlainText(QTextStream(&text).readAll());
+    const QSizeF page = writer.pageLayout().paintRectPixels(writer.resolution()).size();
+    // With a page height set, the layout moves a line that would cross a
+    // page's end to the next page.
+    document.setPageSize(page);
+
+    QPainter painter(&writer);
+    for (int i = 0; i < document.pageCount(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        // The first line of a page starts where the page before it ends; a
+        // device pixel less keeps it off that page.
+        const QRectF shown(0, i * page.height(), page.width(), page.height() - 1);
+        painter.save();
+        painter.translate(0, -shown.top());
+        document.drawContents(&painter, shown);
+        painter.restore();
+    }
+    return painter.end();
 }
 
 } // namespace
