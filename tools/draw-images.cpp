@@ -198,7 +198,9 @@ QImage drawSoftwareUpdate()
 {
     // The update dialogs lay their texts and progress over this picture from
     // x = 150 on, and the download dialog even stacks it above them, so only
-    // a strip on the left is painted and the rest stays transparent.
+    // a strip on the left is painted and the rest stays transparent. The
+    // dialogs are a little lower than the picture: the strip ends above the
+    // rows they cut off.
     QImage image = blank(493, 368);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -207,7 +209,7 @@ QImage drawSoftwareUpdate()
     back.setColorAt(1, QColor(206, 220, 238));
     p.setPen(Qt::NoPen);
     p.setBrush(back);
-    p.drawRoundedRect(QRectF(0, 0, 140, 368), 14, 14);
+    p.drawRoundedRect(QRectF(0, 0, 140, 362), 14, 14);
     // An open box with a downward arrow: a newer version arriving.
     p.translate(70, 170);
     p.scale(0.5, 0.5);
