@@ -1,6 +1,7 @@
 #include "app/QConverterMainWindow.h"
 
 #include "app/Startup.h"
+#include "platform/WindowTitle.h"
 #include "update/ConversionRefusal.h"
 #include "update/VersionPreferences.h"
 #include "worker/Bundle.h"
@@ -106,8 +107,9 @@ void QConverterMainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     const QMessageBox::StandardButton answer =
-        QMessageBox::warning(this, QStringLiteral("Mailvane\n"), QStringLiteral("Do you want to close  \nMailvane? "),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+        QMessageBox::warning(this, Platform::shownWindowTitle(QStringLiteral("Mailvane\n")),
+                             QStringLiteral("Do you want to close  \nMailvane? "), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::NoButton);
     if (answer == QMessageBox::Yes)
         event->accept();
     else

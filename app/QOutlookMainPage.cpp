@@ -1,10 +1,10 @@
 #include "app/QOutlookMainPage.h"
 
 #include "app/QConverterMainWindow.h"
+#include "app/Startup.h"
 
 #include <QPixmap>
 #include <QSplashScreen>
-#include <QThread>
 
 QOutlookMainPage::QOutlookMainPage(QWidget *parent)
     : QWidget(parent)
@@ -15,10 +15,7 @@ QOutlookMainPage::QOutlookMainPage(QWidget *parent)
     const QPixmap picture(QStringLiteral(":/images/img_Main.png"));
     splash = new QSplashScreen(picture);
     splash->setVisible(true);
-    // Nothing runs the event loop during the pause, so the picture is drawn now.
-    splash->repaint();
-
-    QThread::sleep(2);
+    HoldOnScreen(splash, std::chrono::seconds(2));
 
     splash->setVisible(false);
     ShowMainWindow();

@@ -6,11 +6,14 @@
 #include "worker/Bundle.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -80,6 +83,33 @@ bool WriteAgreementMarker()
         return false;
     file.setAutoRemove(false);
     return true;
+}
+
+void HoldOnScreen(QWidget *window, std::chrono::milliseconds pause)
+{
+    // Long enough for a busy desktop to map a window, short enough that a
+    // window that never shows does not hold up the start.
+    constexpr std::chrono::milliseconds ExposeBound(500);
+    // Everything but the window system's events waits: input, timers and
+    // sockets are left for the event loop.
+    constexpr QEventLoop::ProcessEventsFlags drawingOnly =
+        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers;
+    // How often the window system is asked while it maps the window.
+    constexpr unsigned long PollMs = 5;
+
+    const QDeadlineTimer end(pause);
+    const QDeadlineTimer exposeEnd(std::min(ExposeBound, pause));
+    const QWindow *handle = window->windowHandle();
+    while (handle && !handle->isExposed() && !exposeEnd.hasExpired()) {
+        QCoreApplication::processEvents(drawingOnly);
+        if (!handle->isExposed())
+            QThread::msleep(PollMs);
+    }
+    // Once more, so that what the expose drew reaches the window system.
+    QCoreApplication::processEvents(drawingOnly);
+    const qint64 rest = end.remainingTime();
+    if (rest > 0)
+        QThread::msleep(static_cast<unsigned long>(rest));
 }
 
 bool SettleAgreement()

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <chrono>
+
+class QWidget;
+
 // Files that decide how the program starts: the agreement marker below and
 // the root user's update-version store (RootVersionPreferencesPath). Both
 // paths are fixed for the program; tests point them into a temporary folder.
@@ -29,6 +33,13 @@ bool WriteAgreementMarker();
 // Shows the agreement unless the marker says it was accepted; true when the
 // program goes on.
 bool SettleAgreement();
+
+// Keeps a window that was just shown on the screen for `pause`, taking no
+// input meanwhile. A window manager maps a window a while after it is shown,
+// and what is drawn before that is lost; so first, for a short while at
+// most, only the window system's drawing is done, until the window is on
+// the screen. The user's input waits for the event loop.
+void HoldOnScreen(QWidget *window, std::chrono::milliseconds pause);
 
 // Everything main does once the application object exists; returns the
 // program's exit code.

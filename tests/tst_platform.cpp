@@ -1,6 +1,7 @@
 #include "platform/ConsoleUser.h"
 #include "platform/FinderInfo.h"
 #include "platform/PlistSettings.h"
+#include "platform/WindowTitle.h"
 #include "support/TestFiles.h"
 #include "worker/MailboxFile.h"
 
@@ -22,6 +23,8 @@ private Q_SLOTS:
     void mailboxFileReportsFullDisk();
     void consoleUserIsCurrentUser();
     void plistSettings();
+    void windowTitleWithoutLineBreaks_data();
+    void windowTitleWithoutLineBreaks();
 };
 
 void TstPlatform::finderInfoBytes()
@@ -123,6 +126,31 @@ void TstPlatform::plistSettings()
 
     QSettings missing(dir.filePath(QStringLiteral("absent.plist")), Platform::plistFormat());
     QCOMPARE(missing.value(QStringLiteral("WebsiteName")).toString(), QString());
+}
+
+void TstPlatform::windowTitleWithoutLineBreaks_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "Mailvane"
+                           << "Mailvane";
+    QTest::newRow("ending-in-a-break") << "Mailvane\n"
+                                       << "Mailvane";
+    QTest::newRow("ending-in-cr-lf") << "Mailvane\r\n"
+                                     << "Mailvane";
+    QTest::newRow("break-within") << "Mail\nvane"
+                                  << "Mail vane";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blank") << " "
+                           << " ";
+}
+
+void TstPlatform::windowTitleWithoutLineBreaks()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, shown);
+    QCOMPARE(Platform::shownWindowTitle(title), shown);
 }
 
 QTEST_GUILESS_MAIN(TstPlatform)

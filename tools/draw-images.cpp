@@ -4,6 +4,7 @@
 //
 //   draw-images IMAGES-FOLDER EULA-TXT EULA-PDF
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -197,7 +198,9 @@ QImage drawSoftwareUpdate()
 {
     // The update dialogs lay their texts and progress over this picture from
     // x = 150 on, and the download dialog even stacks it above them, so only
-    // a strip on the left is painted and the rest stays transparent.
+    // a strip on the left is painted and the rest stays transparent. The
+    // dialogs are a little lower than the picture: the strip ends above the
+    // rows they cut off.
     QImage image = blank(493, 368);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -206,7 +209,7 @@ QImage drawSoftwareUpdate()
     back.setColorAt(1, QColor(206, 220, 238));
     p.setPen(Qt::NoPen);
     p.setBrush(back);
-    p.drawRoundedRect(QRectF(0, 0, 140, 368), 14, 14);
+    p.drawRoundedRect(QRectF(0, 0, 140, 362), 14, 14);
     // An open box with a downward arrow: a newer version arriving.
     p.translate(70, 170);
     p.scale(0.5, 0.5);
@@ -247,20 +250,40 @@ bool writeEulaPdf(const QString &textPath, const QString &pdfPath)
         std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(textPath), qPrintable(text.errorString()));
         return false;
     }
-    QTextDocument document;
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(10);
-    document.setDefaultFont(font);
-    document.setPlainText(QTextStream(&text).readAll());
-
     QPdfWriter writer(pdfPath);
     writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(25, 25, 25, 25), QPageLayout::Millimeter);
     writer.setTitle(QStringLiteral("Mailvane License Agreement"));
     writer.setCreator(QStringLiteral("Mailvane"));
-    writer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
-    document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
-    document.print(&writer);
-    return true;
+
+    // Laid out on the writer itself, so that a point of the font is a point
+    // on the page; laid out for the screen and printed, the text shrinks by
+    // the ratio of the two resolutions.
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setDocumentMargin(0);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10.5);
+    document.setDefaultFont(font);
+    document.setPlainText(QTextStream(&text).readAll());
+    const QSizeF page = writer.pageLayout().paintRectPixels(writer.resolution()).size();
+    // With a page height set, the layout moves a line that would cross a
+    // page's end to the next page.
+    document.setPageSize(page);
+
+    QPainter painter(&writer);
+    for (int i = 0; i < document.pageCount(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        // The first line of a page starts where the page before it ends; a
+        // device pixel less keeps it off that page.
+        const QRectF shown(0, i * page.height(), page.width(), page.height() - 1);
+        painter.save();
+        painter.translate(0, -shown.top());
+        document.drawContents(&painter, shown);
+        painter.restore();
+    }
+    return painter.end();
 }
 
 } // namespace

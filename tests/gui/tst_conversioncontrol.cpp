@@ -493,7 +493,7 @@ void TstConversionControl::closeQuestion()
     QCOMPARE(window->isVisible(), !closes);
     QCOMPARE(answerer->seen().size(), 1);
     const ModalAnswerer::Seen &box = answerer->seen().first();
-    QCOMPARE(box.title, QStringLiteral("Mailvane\n"));
+    QCOMPARE(box.title, QStringLiteral("Mailvane"));
     QCOMPARE(box.text, QStringLiteral("Do you want to close  \nMailvane? "));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);

@@ -301,15 +301,15 @@ void TstDownloadApp::form_data()
 
     QTest::newRow("side-picture") << "ThirdPageImageLabel" << QRect(10, 10, 161, 380) << QString() << false;
     QTest::newRow("bar") << "ExeDownLoadProgressBar" << QRect(150, 144, 331, 23) << QString() << false;
-    QTest::newRow("info") << "InfoLabel" << QRect(150, 96, 331, 31)
+    QTest::newRow("info") << "InfoLabel" << QRect(150, 96, 339, 31)
                           << "Please wait process will take few seconds or minutes " << false;
-    QTest::newRow("rate") << "TransferRateLabel" << QRect(150, 210, 361, 17) << QString() << false;
-    QTest::newRow("elapsed") << "TimeElapsedLabel" << QRect(150, 180, 361, 17) << QString() << false;
-    QTest::newRow("progress") << "DownLoadProgressLabel" << QRect(150, 330, 211, 17) << "Downloading under progress..."
+    QTest::newRow("rate") << "TransferRateLabel" << QRect(150, 210, 361, 20) << QString() << false;
+    QTest::newRow("elapsed") << "TimeElapsedLabel" << QRect(150, 180, 361, 20) << QString() << false;
+    QTest::newRow("progress") << "DownLoadProgressLabel" << QRect(150, 330, 211, 20) << "Downloading under progress..."
                               << false;
     QTest::newRow("heading") << "DownLoadLabel" << QRect(150, 58, 311, 25) << "Downloading Files" << false;
     QTest::newRow("picture") << "label" << QRect(0, 0, 491, 371) << QString() << false;
-    QTest::newRow("restart") << "RestartLabel" << QRect(150, 10, 331, 261)
+    QTest::newRow("restart") << "RestartLabel" << QRect(150, 10, 331, 281)
                              << "Update successfully installed\n\nUpdate of Mailvane downloaded and installed "
                                 "successfully.\n\n\n\n\nClick on OK and Restart Mailvane to run updated Mailvane."
                              << true;

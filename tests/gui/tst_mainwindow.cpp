@@ -310,9 +310,9 @@ void TstMainWindow::closeEvent_data()
     QTest::addColumn<bool>("accepted");
     const QString ask = QStringLiteral("Do you want to close  \nMailvane? ");
     const int yesNo = QMessageBox::Yes | QMessageBox::No;
-    QTest::newRow("idle-yes") << false << int(QMessageBox::Yes) << QStringLiteral("Mailvane\n") << ask << yesNo << true;
-    QTest::newRow("idle-no") << false << int(QMessageBox::No) << QStringLiteral("Mailvane\n") << ask << yesNo << false;
-    QTest::newRow("idle-escape") << false << int(QMessageBox::NoButton) << QStringLiteral("Mailvane\n") << ask << yesNo
+    QTest::newRow("idle-yes") << false << int(QMessageBox::Yes) << QStringLiteral("Mailvane") << ask << yesNo << true;
+    QTest::newRow("idle-no") << false << int(QMessageBox::No) << QStringLiteral("Mailvane") << ask << yesNo << false;
+    QTest::newRow("idle-escape") << false << int(QMessageBox::NoButton) << QStringLiteral("Mailvane") << ask << yesNo
                                  << false;
     QTest::newRow("running-refused") << true << int(QMessageBox::Ok) << QStringLiteral("Mailvane")
                                      << QStringLiteral(

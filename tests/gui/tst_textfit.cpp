@@ -2,6 +2,7 @@
 #include "app/QConverterMainWindow.h"
 #include "app/QLicenseAgreement.h"
 #include "app/Startup.h"
+#include "gui/support/WindowFit.h"
 #include "worker/Bundle.h"
 
 #include <QComboBox>
@@ -9,50 +10,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextFragment>
 #include <QtTest>
 
-#include <climits>
 #include <memory>
-
-namespace {
-
-// Below this height in pixels a letter is no longer made out; a text drawn
-// in a one-point font is a dot.
-constexpr int MinimumTextPixels = 6;
-
-// The pixel size of the smallest font that any visible character of the
-// label is drawn in: rich text takes its sizes from its spans, falling back
-// on the label's own font as the label's document does.
-int smallestTextPixels(const QLabel *label)
-{
-    QTextDocument document;
-    document.setDefaultFont(label->font());
-    const bool rich = label->textFormat() == Qt::RichText
-        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
-    if (rich)
-        document.setHtml(label->text());
-    else
-        document.setPlainText(label->text());
-    int smallest = INT_MAX;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.text().trimmed().isEmpty())
-                continue;
-            const QFont font = fragment.charFormat().font().resolve(document.defaultFont());
-            smallest = qMin(smallest, QFontInfo(font).pixelSize());
-        }
-    }
-    return smallest;
-}
-
-} // namespace
 
 // Every window has a fixed layout laid out for the Mac's fonts; a text that
 // outgrows its box is cut off without any sign, so each one is measured.
@@ -131,25 +92,8 @@ void TstTextFit::labels_data()
 void TstTextFit::labels()
 {
     QFETCH(QLabel *, label);
-    // A text too small to read does not fit either, however well its box
-    // holds it.
-    const int pixels = smallestTextPixels(label);
-    QVERIFY2(pixels >= MinimumTextPixels,
-             qPrintable(QStringLiteral("drawn %1 pixels high, needs %2").arg(pixels).arg(MinimumTextPixels)));
-    if (label->wordWrap()) {
-        QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
-                 qPrintable(QStringLiteral("needs %1 pixels of height, has %2")
-                                .arg(label->heightForWidth(label->width()))
-                                .arg(label->height())));
-        return;
-    }
-    const QSize needed = label->sizeHint();
-    QVERIFY2(needed.width() <= label->width(),
-             qPrintable(QStringLiteral("needs %1 pixels of width, has %2").arg(needed.width()).arg(label->width())));
-    // The line box includes the descent below the lowest letters; one pixel
-    // of it may fall outside without cutting a glyph.
-    QVERIFY2(needed.height() <= label->height() + 1,
-             qPrintable(QStringLiteral("needs %1 pixels of height, has %2").arg(needed.height()).arg(label->height())));
+    const QString problem = WindowFit::labelProblem(label);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TstTextFit::buttons_data()
@@ -166,10 +110,8 @@ void TstTextFit::buttons_data()
 void TstTextFit::buttons()
 {
     QFETCH(QPushButton *, button);
-    const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-    const int room = button->width() - 2 * frame;
-    const int needed = button->fontMetrics().horizontalAdvance(button->text());
-    QVERIFY2(needed <= room, qPrintable(QStringLiteral("needs %1 pixels, has %2").arg(needed).arg(room)));
+    const QString problem = WindowFit::buttonProblem(button);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TstTextFit::listEntries_data()
@@ -192,13 +134,8 @@ void TstTextFit::listEntries()
     QFETCH(int, entry);
     m_main->SourceComBox->setCurrentIndex(source);
     list->setCurrentIndex(entry);
-    QStyleOptionComboBox option;
-    option.initFrom(list);
-    option.editable = false;
-    const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
-    const int needed = list->fontMetrics().horizontalAdvance(list->itemText(entry));
-    QVERIFY2(needed <= field.width(),
-             qPrintable(QStringLiteral("needs %1 pixels, has %2").arg(needed).arg(field.width())));
+    const QString problem = WindowFit::listEntryProblem(list, entry);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 QTEST_MAIN(TstTextFit)

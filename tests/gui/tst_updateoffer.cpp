@@ -133,7 +133,7 @@ void TstUpdateOffer::form_data()
                                 << "Click on Install button to download the new version of Mailvane.";
     QTest::newRow("major-details") << true << "textEdit" << QRect(150, 180, 331, 71) << QString();
     QTest::newRow("major-warning")
-        << true << "label_3" << QRect(150, 60, 331, 101)
+        << true << "label_3" << QRect(150, 60, 331, 120)
         << "A new major version of Mailvane is available now. Do you wish to upgrade to new version?"
            "\n\nInstalling new version of Mailvane will remove all old version files.";
 }
