@@ -6,10 +6,14 @@
 #include "gui/support/WindowDriver.h"
 #include "gui/support/WindowFit.h"
 #include "gui/support/XDisplay.h"
+#include "support/HttpTestServer.h"
+#include "support/LinkPlist.h"
 #include "support/TestFiles.h"
+#include "support/UpdatePackage.h"
 #include "support/WaitLimit.h"
 #include "ui_CheckUpdate.h"
-#include "ui_DownloadUpdate.h"
+#include "update/BundleInstaller.h"
+#include "update/QDownloadApp.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/UpdateState.h"
@@ -21,10 +25,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -45,6 +51,8 @@ struct FormDialog : QDialog, Form
 using WindowStep = std::function<void(QConverterMainWindow &, ModalAnswerer &, const QString &folder)>;
 
 void nothing(QConverterMainWindow &, ModalAnswerer &, const QString &) {}
+
+const QByteArray PackagePath = "/updates/Mailvane.zip";
 
 void chooseInboxAndOutput(QConverterMainWindow &window, ModalAnswerer &answerer, const QString &output)
 {
@@ -96,12 +104,22 @@ private:
     // holds still; a null image when it never does.
     QImage showOnScreen(QWidget *window);
     QWidget *makeWindow(const QString &name);
+    void makeDownloadDialog(const QString &state);
 
     const XDisplay &m_display;
     std::unique_ptr<XConnection> m_x;
     QTemporaryDir m_dir;
     std::unique_ptr<QConverterMainWindow> m_main;
     std::vector<std::unique_ptr<QWidget>> m_windows;
+    // The update server of the download dialog, the keys its packages are
+    // signed with and the link settings that lead to it.
+    HttpTestServer m_server;
+    QString m_releaseKey;
+    QString m_otherKey;
+    QString m_updateLinks;
+    // Answers the boxes of the window in view, and what their checks found.
+    std::unique_ptr<ModalAnswerer> m_answerer;
+    QStringList m_boxProblems;
 };
 
 void TstWindowFit::initTestCase()
@@ -117,6 +135,15 @@ void TstWindowFit::initTestCase()
     QVERIFY(!VersionFilePath.isEmpty());
     QVERIFY(TestSupport::writeFile(VersionFilePath, "1.0.0.2\n"));
     QVERIFY(QDir().mkpath(QStringLiteral(MAILVANE_BINARY_DIR "/window-grabs")));
+
+    QVERIFY(m_server.start());
+    m_updateLinks = m_dir.filePath(QStringLiteral("update-links.plist"));
+    QVERIFY(TestSupport::writeLinkPlist(
+        m_updateLinks, { { QStringLiteral("UpdateLink"), m_server.url(QStringLiteral("/updates/")).toString() } }));
+    m_releaseKey = m_dir.filePath(QStringLiteral("release.key"));
+    m_otherKey = m_dir.filePath(QStringLiteral("other.key"));
+    QVERIFY(UpdatePackage::newKey(m_releaseKey));
+    QVERIFY(UpdatePackage::newKey(m_otherKey));
 }
 
 void TstWindowFit::cleanupTestCase()
@@ -134,8 +161,15 @@ void TstWindowFit::init()
 void TstWindowFit::cleanup()
 {
     ConversionRunning = false;
+    // A download still under way ends with its dialog.
     m_windows.clear();
+    m_answerer.reset();
+    m_boxProblems.clear();
     m_main.reset();
+    LinkPlistPath = ResourcesPath + QStringLiteral("/MailvaneForMacLink.plist");
+    BundleInstaller::SetRunningBundlePath(QString());
+    UpdateLimits = UpdateLimitValues();
+    InstallStarted = false;
 }
 
 QImage TstWindowFit::settledGrab(quint32 window, const QList<QRect> &moving)
@@ -216,33 +250,106 @@ QWidget *TstWindowFit::makeWindow(const QString &name)
     } else if (name == QLatin1String("update-check")) {
         made = std::make_unique<FormDialog<Ui::CheckUpdate>>();
     } else {
-        // The download dialog's form in the looks its download gives it.
-        auto dialog = std::make_unique<FormDialog<Ui::DownloadUpdate>>();
-        Ui::DownloadUpdate &form = *dialog;
-        if (name == QLatin1String("update-download")) {
-            form.OkButton->hide();
-            form.RestartLabel->hide();
-            form.InfoLabel->setText(QStringLiteral("Please wait process will take few seconds or minutes "));
-            form.TimeElapsedLabel->setText(QStringLiteral("Time Elapsed: 12 sec (3.70 MB of  8.00 MB copied) "));
-            form.TransferRateLabel->setText(QStringLiteral("Transfer Rate: 256 KB/sec "));
-            form.ExeDownLoadProgressBar->setValue(46);
-        } else {
-            for (QWidget *w : std::initializer_list<QWidget *> {
-                     form.InfoLabel, form.DownLoadLabel, form.TimeElapsedLabel, form.TransferRateLabel,
-                     form.ExeDownLoadProgressBar, form.DownLoadProgressLabel })
-                w->hide();
-        }
-        made = std::move(dialog);
+        makeDownloadDialog(name);
+        return QTest::currentTestFailed() ? nullptr : m_windows.back().get();
     }
     m_windows.push_back(std::move(made));
     return m_windows.back().get();
 }
 
+// The download dialog in one of its states, brought there the way a user's
+// copy of the program gets there: by what the update server sends and by
+// what the running program is, here a bundle that stands in for it. The
+// boxes the dialog opens on the way are checked as well.
+void TstWindowFit::makeDownloadDialog(const QString &state)
+{
+    const QString installed = m_dir.filePath(QStringLiteral("apps-%1/Mailvane.app").arg(state));
+    QVERIFY(UpdatePackage::makeBundle(installed, "old"));
+    QVERIFY(UpdatePackage::sign(m_releaseKey, installed));
+    BundleInstaller::SetRunningBundlePath(installed);
+    // A program that is not signed can verify no update, and says so.
+    if (state == QLatin1String("update-failed"))
+        QVERIFY(QDir(installed + QStringLiteral("/Contents/_CodeSignature")).removeRecursively());
+
+    const QString update = m_dir.filePath(QStringLiteral("builds-%1/Mailvane.app").arg(state));
+    QVERIFY(UpdatePackage::makeBundle(update, "new", "1.0.0.2"));
+    QVERIFY(UpdatePackage::sign(state == QLatin1String("update-refused") ? m_otherKey : m_releaseKey, update));
+    const QString package = m_dir.filePath(QStringLiteral("package-%1.zip").arg(state));
+    QVERIFY(UpdatePackage::writeZip(package, UpdatePackage::entriesOf(update, "Mailvane.app")));
+    HttpTestServer::Response response;
+    response.body = TestSupport::readFile(package);
+    QVERIFY(!response.body.isEmpty());
+    if (state == QLatin1String("update-download")) {
+        // The network layer reports no progress in the first tenth of a
+        // second of a request, so the package's first byte comes later, and
+        // then nothing more; nothing ends the download meanwhile.
+        response.dripIntervalMs = 200;
+        response.closeAfterBodyBytes = 1;
+        response.stall = true;
+        UpdateLimits.transferTimeoutMs = 0;
+        UpdateLimits.minimumRate = 0;
+    } else if (state == QLatin1String("update-not-found")) {
+        response.status = 404;
+        response.reason = "Not Found";
+        response.body.clear();
+    }
+    m_server.setResponse(PackagePath, response);
+    LinkPlistPath = m_updateLinks;
+    // The offer that was confirmed.
+    SetUpdateRecord(QStringLiteral("Minor"), QStringLiteral("1.0.0.2"), QStringLiteral("Minor Update"));
+
+    m_answerer = std::make_unique<ModalAnswerer>();
+    m_answerer->answerWith([this, state](QWidget *box) {
+        m_boxProblems = check(box, state + QStringLiteral("-box"));
+        auto *message = qobject_cast<QMessageBox *>(box);
+        if (message && message->button(QMessageBox::Ok))
+            message->button(QMessageBox::Ok)->click();
+        else
+            box->close();
+    });
+    m_windows.push_back(std::make_unique<QDownloadApp>());
+    auto *dialog = static_cast<QDownloadApp *>(m_windows.back().get());
+    // Shown as the offer shows it, modal.
+    m_answerer->passOver(dialog);
+    dialog->show();
+
+    const QList<ModalAnswerer::Seen> &seen = m_answerer->seen();
+    const auto said = [&] { return seen.isEmpty() ? QString() : seen.first().text; };
+    const auto working = [dialog] { return dialog->findChild<QNetworkReply *>() || dialog->findChild<QThread *>(); };
+    if (state == QLatin1String("update-download")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->TimeElapsedLabel->text().isEmpty(), TestSupport::WaitLimitMs);
+        QCOMPARE(dialog->ExeDownLoadProgressBar->value(), 1);
+        QCOMPARE(dialog->ExeDownLoadProgressBar->maximum(), int(response.body.size()));
+        QVERIFY2(seen.isEmpty(), qPrintable(said()));
+        QVERIFY(working());
+    } else if (state == QLatin1String("update-installed")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!working() && (!dialog->OkButton->isHidden() || !seen.isEmpty()),
+                                 TestSupport::WaitLimitMs);
+        QVERIFY2(seen.isEmpty(), qPrintable(said()));
+        QCOMPARE(UpdatePackage::marker(installed), QByteArray("new"));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!working() && !seen.isEmpty(), TestSupport::WaitLimitMs);
+        const QString expected = state == QLatin1String("update-failed")
+            ? QStringLiteral("Failed: No update can be installed, because this program is not signed: ")
+            : state == QLatin1String("update-not-found")
+            ? QStringLiteral("Failed: Not Found")
+            : QStringLiteral("is not signed by the maker of this program.");
+        QVERIFY2(said().contains(expected), qPrintable(said()));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(dialog->DownLoadProgressLabel->text(), said());
+    }
+}
+
 void TstWindowFit::windows_data()
 {
     QTest::addColumn<QString>("window");
-    for (const char *name : { "main", "main-busy", "agreement", "about", "update-check", "update-offer",
-                              "update-offer-major", "update-download", "update-installed" })
+    // The download dialog's rows: a download under way, the program's
+    // refusal to fetch an update it cannot verify, a package the server
+    // does not have, a package refused at its installation, and an
+    // installed update.
+    for (const char *name :
+         { "main", "main-busy", "agreement", "about", "update-check", "update-offer", "update-offer-major",
+           "update-download", "update-failed", "update-not-found", "update-refused", "update-installed" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -250,8 +357,10 @@ void TstWindowFit::windows()
 {
     QFETCH(QString, window);
     QWidget *shown = makeWindow(window);
+    if (QTest::currentTestFailed())
+        return;
     shown->show();
-    const QStringList problems = check(shown, window);
+    const QStringList problems = m_boxProblems + check(shown, window);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n   "))));
 }
 

@@ -71,10 +71,15 @@ void ModalAnswerer::choosePath(const QString &path)
     });
 }
 
+void ModalAnswerer::passOver(QWidget *window)
+{
+    m_passedOver.append(window);
+}
+
 void ModalAnswerer::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
+    if (!modal || !modal->isVisible() || m_passedOver.contains(modal))
         return;
     Seen seen;
     seen.title = modal->windowTitle();

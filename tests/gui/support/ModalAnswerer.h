@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -48,6 +49,9 @@ public:
     // returned as the dialog's result even where the widget dialog would
     // open a folder instead, as the Mac's dialog returns a mailbox package.
     void choosePath(const QString &path);
+    // Leaves the window alone while it is the topmost modal one, and answers
+    // only the boxes it opens: for a modal window the test looks at itself.
+    void passOver(QWidget *window);
 
     const QList<Seen> &seen() const { return m_seen; }
     int pending() const { return int(m_queue.size()); }
@@ -59,5 +63,6 @@ private:
     QTimer m_timer;
     QList<std::function<void(QWidget *)>> m_queue;
     QList<Seen> m_seen;
+    QList<QPointer<QWidget>> m_passedOver;
     QWidget *m_last = nullptr;
 };
