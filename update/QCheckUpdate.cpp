@@ -6,6 +6,7 @@
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ReplyBody.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "update/VersionPreferences.h"
 #include "update/VersionText.h"

@@ -5,6 +5,7 @@
 #include "update/GuardedGet.h"
 #include "update/ReplyBody.h"
 #include "update/ServerText.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "update/VersionPreferences.h"
 #include "worker/ProgressScale.h"

@@ -6,6 +6,7 @@
 #include "update/QCheckUpdate.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "worker/Bundle.h"
 

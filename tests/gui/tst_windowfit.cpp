@@ -12,6 +12,7 @@
 #include "ui_DownloadUpdate.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "worker/Bundle.h"
 #include "worker/ConversionState.h"
