@@ -178,7 +178,7 @@ void QCheckUpdate::DecideOnVersion(const QString &line)
 
     UpdateFound = true;
     QDialog *offer = nullptr;
-    if (VersionText::Components(line).value(0) > VersionText::Components(own).value(0)) {
+    if (VersionText::Normalised(line).majorVersion() > VersionText::Normalised(own).majorVersion()) {
         SetUpdateRecord(QStringLiteral("Major"), line, QStringLiteral("Major Update"));
         offer = new QMajorUpdate(this);
     } else {
