@@ -191,8 +191,7 @@ void QCheckUpdate::DecideOnVersion(const QString &line)
 
 bool QCheckUpdate::IsVersionAlreadyInstalled(const QString &line)
 {
-    const VersionPreferences preferences;
-    const QString installed = preferences.value(QStringLiteral("VNo")).toString();
+    const QString installed = VersionPreferences().InstalledVersion();
     // Without a record nothing counts as installed.
     if (installed.trimmed().isEmpty())
         return false;

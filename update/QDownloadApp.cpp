@@ -493,9 +493,8 @@ void QDownloadApp::SaveInstalledUpdateRecord()
     if (QFile::exists(RootVersionPreferencesPath))
         QFile::remove(RootVersionPreferencesPath);
     VersionPreferences preferences;
-    preferences.setValue(QStringLiteral("VInfoType"), UpdateRecord.kind);
-    preferences.setValue(QStringLiteral("VNo"), UpdateRecord.version);
-    preferences.setValue(QStringLiteral("VUpdate"), UpdateRecord.updateText);
+    preferences.RecordInstalled(UpdateRecord.kind, UpdateRecord.version);
+    preferences.RecordUpdateText(UpdateRecord.updateText);
     preferences.sync();
 }
 
