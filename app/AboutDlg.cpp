@@ -23,6 +23,7 @@ AboutDlg::AboutDlg(QWidget *parent)
 {
     setupUi(this);
     SetAboutPixmap();
+    FillProductVersion();
     FillSystemInformation();
     FillContactInformation();
 }
@@ -32,6 +33,13 @@ AboutDlg::~AboutDlg() = default;
 void AboutDlg::SetAboutPixmap()
 {
     LabelPixmap->setPixmap(QPixmap(QStringLiteral(":/images/img_About.png")));
+}
+
+// The form keeps the label's look and leaves the number to the program, so
+// the version is written in one place only.
+void AboutDlg::FillProductVersion()
+{
+    label_14->setText(label_14->text().arg(QString::fromLatin1(ProgramVersion)));
 }
 
 void AboutDlg::FillSystemInformation()

@@ -19,6 +19,7 @@ public:
 
 private:
     void SetAboutPixmap();
+    void FillProductVersion();
     void FillSystemInformation();
     void FillContactInformation();
     void FillContactLabel(const QString &key, QLabel *label);

@@ -86,10 +86,8 @@ void QConverterMainWindow::SetupConnections()
 
 void QConverterMainWindow::WriteDefaultVersionInfo()
 {
-    VersionPreferences settings;
-    settings.setValue(QStringLiteral("VInfoType"), QStringLiteral("Major"));
-    settings.setValue(QStringLiteral("VNo"), QString::fromLatin1(ProgramVersion));
-    // The defaults hold no update text, so VUpdate keeps what it had.
+    // The defaults hold no update text, so the recorded one stays.
+    VersionPreferences().RecordInstalled(QStringLiteral("Major"), QString::fromLatin1(ProgramVersion));
 }
 
 void QConverterMainWindow::OnConversionFailed(const QString &sentence)

@@ -1,6 +1,6 @@
 #include "support/TestFiles.h"
 #include "support/UserLimits.h"
-#include "update/UpdateState.h"
+#include "update/UpdateDownloadFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,7 @@
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ReplyBody.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "update/VersionPreferences.h"
 #include "update/VersionText.h"
@@ -177,7 +178,7 @@ void QCheckUpdate::DecideOnVersion(const QString &line)
 
     UpdateFound = true;
     QDialog *offer = nullptr;
-    if (VersionText::Components(line).value(0) > VersionText::Components(own).value(0)) {
+    if (VersionText::Normalised(line).majorVersion() > VersionText::Normalised(own).majorVersion()) {
         SetUpdateRecord(QStringLiteral("Major"), line, QStringLiteral("Major Update"));
         offer = new QMajorUpdate(this);
     } else {
@@ -190,8 +191,7 @@ void QCheckUpdate::DecideOnVersion(const QString &line)
 
 bool QCheckUpdate::IsVersionAlreadyInstalled(const QString &line)
 {
-    const VersionPreferences preferences;
-    const QString installed = preferences.value(QStringLiteral("VNo")).toString();
+    const QString installed = VersionPreferences().InstalledVersion();
     // Without a record nothing counts as installed.
     if (installed.trimmed().isEmpty())
         return false;

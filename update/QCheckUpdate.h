@@ -21,7 +21,7 @@ public:
     explicit QCheckUpdate(QWidget *parent = nullptr);
     ~QCheckUpdate() override;
 
-    // Whether the offered version is the one recorded as installed (VNo).
+    // Whether the offered version is the one recorded as installed.
     static bool IsVersionAlreadyInstalled(const QString &line);
 
 Q_SIGNALS:

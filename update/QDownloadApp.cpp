@@ -5,6 +5,7 @@
 #include "update/GuardedGet.h"
 #include "update/ReplyBody.h"
 #include "update/ServerText.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "update/VersionPreferences.h"
 #include "worker/ProgressScale.h"
@@ -94,14 +95,17 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     // While another dialog downloads or installs an update, this one starts
     // nothing: two would share the package and replace the bundle in turn.
     if (!TakeUpdateTurn(this)) {
+        phase = Phase::Ended;
         ShowNotice(QStringLiteral("An update is already being downloaded or installed, or waits for Mailvane to be "
                                   "restarted, so no other update is started."));
         return;
     }
     SetupPackageDownload();
     // A download refused before its request leaves the turn to the next one.
-    if (!reply)
+    if (phase == Phase::NotStarted) {
+        phase = Phase::Ended;
         ReturnUpdateTurn(this);
+    }
 }
 
 QDownloadApp::~QDownloadApp()
@@ -173,10 +177,10 @@ void QDownloadApp::StartPackageDownload()
         return;
     }
 
-    httpRequestAborted = false;
     // What is taken in stays within the cap and this buffer.
     reply = GuardedGet(http, url, UpdateLimits.readBufferSize);
     ++httpGetId;
+    phase = Phase::AwaitingStatus;
     connect(reply, SIGNAL(metaDataChanged()), this, SLOT(readResponseHeader()));
     connect(reply, SIGNAL(readyRead()), this, SLOT(writeResponseBody()));
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(updateDataReadProgress(qint64, qint64)));
@@ -194,15 +198,30 @@ void QDownloadApp::StartPackageDownload()
     InfoLabel->setText(QStringLiteral("Please wait process will take few ") + QStringLiteral("seconds or minutes "));
 }
 
+bool QDownloadApp::Downloading() const
+{
+    return phase == Phase::AwaitingStatus || phase == Phase::Receiving;
+}
+
+// The download ends here, for a reason the dialog gives once the reply has
+// ended.
+void QDownloadApp::StopDownload(const QString &reason)
+{
+    phase = Phase::Stopping;
+    stopReason = reason;
+    if (!reply->isFinished())
+        reply->abort();
+}
+
 void QDownloadApp::readResponseHeader()
 {
-    if (!reply || sender() != reply || headerSeen)
+    if (!reply || sender() != reply || phase != Phase::AwaitingStatus)
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return;
-    headerSeen = true;
     if (status.toInt() == 200) {
+        phase = Phase::Receiving;
         downloadTime.start();
         bool known = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -210,17 +229,17 @@ void QDownloadApp::readResponseHeader()
             return;
         announced = length;
         if (announced > UpdateLimits.packageSize) {
-            stopReason = packageTooLarge();
-            reply->abort();
+            StopDownload(packageTooLarge());
             return;
         }
-        stopReason = noRoom(ReplyBody::RoomFor(file.get(), announced, UpdateLimits.freeSpaceMargin), downloadFolder);
-        if (!stopReason.isEmpty())
-            reply->abort();
+        const QString refusal =
+            noRoom(ReplyBody::RoomFor(file.get(), announced, UpdateLimits.freeSpaceMargin), downloadFolder);
+        if (!refusal.isEmpty())
+            StopDownload(refusal);
         return;
     }
 
-    httpRequestAborted = true;
+    phase = Phase::Abandoned;
     ShowNotice(QStringLiteral("Failed: ")
                + ServerText::OneLine(
                    QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray())));
@@ -234,7 +253,7 @@ void QDownloadApp::writeResponseBody()
 {
     if (!reply || sender() != reply)
         return;
-    if (httpRequestAborted || !file.isOpen() || !stopReason.isEmpty()) {
+    if (!Downloading()) {
         ReplyBody::Discard(reply);
         return;
     }
@@ -249,16 +268,15 @@ void QDownloadApp::writeResponseBody()
     case ReplyBody::Outcome::Written:
         return;
     case ReplyBody::Outcome::TooLarge:
-        stopReason = packageTooLarge();
+        StopDownload(packageTooLarge());
         break;
     case ReplyBody::Outcome::NoRoom:
-        stopReason = noRoom(room, downloadFolder);
+        StopDownload(noRoom(room, downloadFolder));
         break;
     case ReplyBody::Outcome::WriteFailed:
-        stopReason = FailureSentence("write", packagePath, reason);
+        StopDownload(FailureSentence("write", packagePath, reason));
         break;
     }
-    reply->abort();
 }
 
 void QDownloadApp::checkTransferRate()
@@ -271,12 +289,11 @@ void QDownloadApp::checkTransferRate()
     if (rateSamples.size() <= RateSteps)
         return;
     const qint64 gained = received - rateSamples.takeFirst();
-    if (gained * 1000 >= UpdateLimits.minimumRate * UpdateLimits.rateWindowMs)
+    if (!Downloading() || gained * 1000 >= UpdateLimits.minimumRate * UpdateLimits.rateWindowMs)
         return;
-    stopReason = QStringLiteral("The server sent less than %1 KB a second for %2 seconds, so the download was stopped.")
+    StopDownload(QStringLiteral("The server sent less than %1 KB a second for %2 seconds, so the download was stopped.")
                      .arg(UpdateLimits.minimumRate / 1024)
-                     .arg(UpdateLimits.rateWindowMs / 1000);
-    reply->abort();
+                     .arg(UpdateLimits.rateWindowMs / 1000));
 }
 
 void QDownloadApp::done(int result)
@@ -284,7 +301,7 @@ void QDownloadApp::done(int result)
     // The user can no longer follow or stop a download once its dialog is
     // gone: it ends, and the partial package with it, without a message.
     if (reply && !reply->isFinished()) {
-        httpRequestAborted = true;
+        phase = Phase::Abandoned;
         reply->abort();
     }
     QDialog::done(result);
@@ -336,32 +353,30 @@ void QDownloadApp::replyFinished()
         return;
     if (rateWatch)
         rateWatch->stop();
-    if (!httpRequestAborted && stopReason.isEmpty() && file.isOpen() && reply->bytesAvailable() > 0)
+    if (Downloading() && reply->bytesAvailable() > 0)
         writeResponseBody();
     // A package whose last bytes the system could not keep would be a
     // broken one.
-    if (!httpRequestAborted && stopReason.isEmpty() && reply->error() == QNetworkReply::NoError && file.isOpen()
-        && !file.close())
-        stopReason = FailureSentence("write", packagePath, errno);
-    const bool error = reply->error() != QNetworkReply::NoError || !stopReason.isEmpty();
-    if (error && !httpRequestAborted && stopReason.isEmpty()) {
+    if (Downloading() && reply->error() == QNetworkReply::NoError && !file.close())
+        StopDownload(FailureSentence("write", packagePath, errno));
+    if (Downloading() && reply->error() != QNetworkReply::NoError) {
         const int seconds = UpdateLimits.transferTimeoutMs / 1000;
-        if (reply->error() == QNetworkReply::OperationCanceledError && headerSeen)
-            stopReason = QStringLiteral("The server sent nothing for %1 seconds.").arg(seconds);
+        if (reply->error() == QNetworkReply::OperationCanceledError && phase == Phase::Receiving)
+            StopDownload(QStringLiteral("The server sent nothing for %1 seconds.").arg(seconds));
         // The head of the answer may never have ended, however much of it came.
         else if (reply->error() == QNetworkReply::OperationCanceledError)
-            stopReason =
-                QStringLiteral("The server's answer did not get as far as the package within %1 seconds.").arg(seconds);
+            StopDownload(QStringLiteral("The server's answer did not get as far as the package within %1 seconds.")
+                             .arg(seconds));
         else if (cameCompressed(reply))
-            stopReason =
+            StopDownload(
                 QStringLiteral("The server sent the update package compressed (%1), and it could not be read.")
-                    .arg(ServerText::OneLine(QString::fromLatin1(reply->rawHeader("Content-Encoding").trimmed())));
+                    .arg(ServerText::OneLine(QString::fromLatin1(reply->rawHeader("Content-Encoding").trimmed()))));
         else
-            stopReason = reply->errorString();
+            StopDownload(reply->errorString());
     }
     reply->deleteLater();
     reply = nullptr;
-    httpDownloadRequestFinished(httpGetId, error);
+    httpDownloadRequestFinished(httpGetId, !Downloading());
 }
 
 void QDownloadApp::BlankProgressDisplay()
@@ -411,17 +426,19 @@ void QDownloadApp::ShowFailure(const QString &reason)
 
 void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
 {
-    if (httpRequestAborted)
+    if (phase == Phase::Abandoned)
         DropPackage();
     if (id != httpGetId)
         return;
     file = FileDescriptor();
 
-    if (error || httpRequestAborted) {
+    if (error || !Downloading()) {
+        const bool abandoned = phase == Phase::Abandoned;
+        phase = Phase::Ended;
         ReturnUpdateTurn(this);
         DropPackage();
         // A refused status has shown its reason already.
-        if (httpRequestAborted)
+        if (abandoned)
             BlankProgressDisplay();
         else
             ShowFailure(stopReason);
@@ -438,6 +455,7 @@ void QDownloadApp::httpDownloadRequestFinished(int id, bool error)
     DownLoadProgressLabel->hide();
 
     if (InstallStarted) {
+        phase = Phase::Ended;
         ReturnUpdateTurn(this);
         DropPackage();
         CloseButton->show();
@@ -451,16 +469,18 @@ void QDownloadApp::RunInstallation()
     bundlePath = BundleInstaller::RunningBundlePath();
     bundleParentDir = QFileInfo(bundlePath).absolutePath();
     if (packagePath.isEmpty()) {
+        phase = Phase::Ended;
         ReturnUpdateTurn(this);
         return;
     }
+    phase = Phase::Installing;
     InstallStarted = true;
     // The installation removes the package, whatever its outcome.
     const QString package = packagePath;
     packagePath.clear();
     installer = QThread::create([this, package] {
-        installed = BundleInstaller::InstallPackage(package, downloadFolder, bundlePath, offeredVersion,
-                                                    &installedVersion, &installFailure);
+        installation.installed = BundleInstaller::InstallPackage(package, downloadFolder, bundlePath, offeredVersion,
+                                                                 &installation.version, &installation.failure);
     });
     installer->setParent(this);
     connect(installer, SIGNAL(finished()), this, SLOT(InstallationFinished()));
@@ -473,15 +493,17 @@ void QDownloadApp::InstallationFinished()
         return;
     installer->deleteLater();
     installer = nullptr;
-    if (!installed) {
+    if (!installation.installed) {
+        phase = Phase::Ended;
         // The next update may try again.
         InstallStarted = false;
         ReturnUpdateTurn(this);
-        ShowNotice(ServerText::OneLineSentence(installFailure));
+        ShowNotice(ServerText::OneLineSentence(installation.failure));
         return;
     }
+    phase = Phase::Installed;
     // What is recorded as installed is what the package's signature says.
-    SetUpdateRecord(UpdateRecord.kind, installedVersion, UpdateRecord.updateText);
+    SetUpdateRecord(UpdateRecord.kind, installation.version, UpdateRecord.updateText);
     RestartLabel->setGeometry(EndTextArea);
     OkButton->show();
     RestartLabel->show();
@@ -492,9 +514,8 @@ void QDownloadApp::SaveInstalledUpdateRecord()
     if (QFile::exists(RootVersionPreferencesPath))
         QFile::remove(RootVersionPreferencesPath);
     VersionPreferences preferences;
-    preferences.setValue(QStringLiteral("VInfoType"), UpdateRecord.kind);
-    preferences.setValue(QStringLiteral("VNo"), UpdateRecord.version);
-    preferences.setValue(QStringLiteral("VUpdate"), UpdateRecord.updateText);
+    preferences.RecordInstalled(UpdateRecord.kind, UpdateRecord.version);
+    preferences.RecordUpdateText(UpdateRecord.updateText);
     preferences.sync();
 }
 

@@ -51,6 +51,32 @@ private Q_SLOTS:
     void InstallationFinished();
 
 private:
+    // Where the dialog is in its work; every decision on the download and its
+    // end reads this alone.
+    enum class Phase {
+        // Nothing asked of the server yet.
+        NotStarted,
+        // The package is asked for; the server's status has not come.
+        AwaitingStatus,
+        // The status was 200: the package is written into its file.
+        Receiving,
+        // The download was stopped here, for stopReason; the reply ends.
+        Stopping,
+        // A refused status (which has said so) or the closed dialog ended
+        // the download; the reply ends, with nothing more to say.
+        Abandoned,
+        // The package is complete and the installation at work.
+        Installing,
+        // The update is installed and waits for OK.
+        Installed,
+        // Ended without an update.
+        Ended,
+    };
+    // Whether the package is still being taken in, so the server's answer
+    // is written into its file.
+    bool Downloading() const;
+    void StopDownload(const QString &reason);
+
     void SetupFinishControls();
     void SetupPackageDownload();
     void StartPackageDownload();
@@ -61,8 +87,10 @@ private:
     void ShowFailure(const QString &reason);
     void RunInstallation();
 
+    Phase phase = Phase::NotStarted;
+    // Why the download was stopped, in the phase Stopping.
+    QString stopReason;
     int httpGetId = 0;
-    bool httpRequestAborted = false;
     QElapsedTimer downloadTime;
     QNetworkAccessManager *http = nullptr;
     // The package file while it is downloaded, a file of this download's
@@ -74,11 +102,8 @@ private:
 
     QPointer<QNetworkReply> reply;
     QString downloadFolder;
-    bool headerSeen = false;
     // The length the server announced, or -1.
     qint64 announced = -1;
-    // Why the download was stopped here, when it was.
-    QString stopReason;
     qint64 received = 0;
     // What had been received at each step of the rate window, oldest first.
     QList<qint64> rateSamples;
@@ -89,7 +114,12 @@ private:
     // The installation runs on a thread of its own, so the window keeps
     // answering while a large package is unpacked and verified.
     QPointer<QThread> installer;
-    bool installed = false;
-    QString installedVersion;
-    QString installFailure;
+    // What the installation thread found, read once it has ended.
+    struct InstallOutcome
+    {
+        bool installed = false;
+        QString version;
+        QString failure;
+    };
+    InstallOutcome installation;
 };

@@ -2,6 +2,7 @@
 
 #include "update/QDownloadApp.h"
 #include "update/ServerText.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "update/VersionText.h"
 

@@ -3,10 +3,9 @@
 #include <QString>
 #include <QUrl>
 
-// The update stages share this state; all of it is touched on the GUI thread only.
-
-// The downloaded version file inside the user's private download folder.
-extern QString VersionFilePath;
+// The update stages share this state; all of it is touched on the GUI thread
+// only. The download folder and the version file in it are in
+// UpdateDownloadFolder.h.
 
 // Set when a check opened an offer; cleared only by a failed version download.
 extern bool UpdateFound;
@@ -63,17 +62,6 @@ class QObject;
 // whose holder is gone is free.
 bool TakeUpdateTurn(QObject *holder);
 void ReturnUpdateTurn(QObject *holder);
-
-// The folder into which updates are downloaded, owned by this user alone
-// (mode 0700) and created when missing: "/var/tmp/Mailvane-<uid>/", or, when
-// what stands there is a link, not a folder or someone else's, "Updates/" in
-// the user's cache folder. VersionFilePath follows it. Empty, with *error
-// set, when neither can be used.
-QString UpdateDownloadFolder(QString *error = nullptr);
-
-// Moves the download folder into another parent folder than "/var/tmp", so
-// tests run apart from each other; VersionFilePath follows.
-void SetUpdateDownloadRoot(const QString &root);
 
 // The file of that name at the update link of the link settings, without the
 // link's query or fragment.

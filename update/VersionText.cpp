@@ -4,14 +4,14 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <algorithm>
+#include <climits>
 
 namespace VersionText {
 
 namespace {
 
 constexpr int MaxComponents = 8;
-// Nine digits always fit the numbers the comparison uses.
+// Nine digits always fit the int components of a version number.
 constexpr int MaxDigits = 9;
 
 } // namespace
@@ -35,16 +35,18 @@ bool ReadFirstLine(const QString &path, qint64 maxLength, QString *line)
     return true;
 }
 
-QList<qulonglong> Components(const QString &text)
+QVersionNumber Normalised(const QString &text)
 {
-    QList<qulonglong> values;
+    QList<int> values;
     const QStringList parts = text.trimmed().split(QLatin1Char('.'));
     for (const QString &part : parts) {
         bool ok = false;
         const qulonglong value = part.trimmed().toULongLong(&ok);
-        values.append(ok ? value : 0);
+        // Only a stored record can hold a longer number than an update
+        // version may; it stays above every number of nine digits.
+        values.append(ok ? int(qMin(value, qulonglong(INT_MAX))) : 0);
     }
-    return values;
+    return QVersionNumber(values).normalized();
 }
 
 bool IsUpdateVersion(const QString &text)
@@ -67,16 +69,7 @@ bool IsUpdateVersion(const QString &text)
 
 int Compare(const QString &a, const QString &b)
 {
-    const QList<qulonglong> x = Components(a);
-    const QList<qulonglong> y = Components(b);
-    const qsizetype count = std::max(x.size(), y.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const qulonglong p = x.value(i, 0);
-        const qulonglong q = y.value(i, 0);
-        if (p != q)
-            return p < q ? -1 : 1;
-    }
-    return 0;
+    return QVersionNumber::compare(Normalised(a), Normalised(b));
 }
 
 } // namespace VersionText

@@ -7,7 +7,7 @@
 QString ResourcesPath;
 QString LinkPlistPath;
 
-const char *const ProgramVersion = "1.0.0.0";
+const char *const ProgramVersion = MAILVANE_VERSION;
 
 QString ReadLinkSetting(const QString &key)
 {

@@ -8,6 +8,7 @@
 #include "update/BundleSignature.h"
 #include "update/QDownloadApp.h"
 #include "update/ServerText.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "update/VersionPreferences.h"
 #include "worker/Bundle.h"

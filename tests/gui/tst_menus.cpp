@@ -8,6 +8,7 @@
 #include "support/LinkPlist.h"
 #include "support/WaitLimit.h"
 #include "update/QCheckUpdate.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "worker/Bundle.h"
 #include "worker/ConversionState.h"

@@ -6,6 +6,7 @@
 #include "update/QCheckUpdate.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "worker/Bundle.h"
 
@@ -164,6 +165,10 @@ void TstUpdateCheck::firstLineDecides_data()
                                                 << "1.0.0.1.123456789.123456789.123";
     QTest::newRow("installed-is-offered") << "1.0.0.1" << QByteArray("1.0.0.1\n") << QString() << QString();
     QTest::newRow("installed-shorter-form") << "2.0.0.0" << QByteArray("2.0\n") << QString() << QString();
+    // The stored record is not checked as an offered version is: a number
+    // longer than any offer may hold must not pass for a shorter one.
+    QTest::newRow("installed-beyond-nine-digits") << "1.0.0.4294967298" << QByteArray("1.0.0.2\n") << "Minor"
+                                                  << "1.0.0.2";
     QTest::newRow("installed-inside-offered") << "1.0.0.1" << QByteArray("21.0.0.1\n") << "Major"
                                               << "21.0.0.1";
     QTest::newRow("nothing-installed") << QString() << QByteArray("1.0.0.1\n") << "Minor"

@@ -8,6 +8,7 @@
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
 #include "update/ServerText.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "worker/Bundle.h"
 

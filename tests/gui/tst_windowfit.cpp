@@ -16,6 +16,7 @@
 #include "update/QDownloadApp.h"
 #include "update/QMajorUpdate.h"
 #include "update/QShowUpdate.h"
+#include "update/UpdateDownloadFolder.h"
 #include "update/UpdateState.h"
 #include "worker/Bundle.h"
 #include "worker/ConversionState.h"
